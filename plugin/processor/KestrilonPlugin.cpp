@@ -1,0 +1,99 @@
+// The DPF processor class: identity, ports, parameter and state descriptions, forwarding to KestrilonCore.
+#include "KestrilonAccess.hpp"
+#include "KestrilonCore.h"
+
+START_NAMESPACE_DISTRHO
+
+using kestrilon::kParameterSpecs;
+using kestrilon::kStateKeys;
+
+class KestrilonPlugin : public KestrilonAccess {
+public:
+    KestrilonPlugin()
+        : KestrilonAccess(kestrilon::kParameterCount, 0, kestrilon::kStateCount) {}
+
+    ~KestrilonPlugin() override {}
+
+    std::string readState(const char* key) override { return core.getState(key); }
+
+    void ioChanged(uint16_t numInputs, uint16_t numOutputs) { core.ioChanged(numInputs, numOutputs); }
+
+protected:
+    const char* getLabel() const override { return DISTRHO_PLUGIN_LABEL; }
+    const char* getDescription() const override
+    {
+        return "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.";
+    }
+    const char* getMaker() const override { return DISTRHO_PLUGIN_BRAND; }
+    const char* getHomePage() const override { return "https://quenmar.audio/kestrilon"; }
+    const char* getLicense() const override { return "Proprietary"; }
+    uint32_t getVersion() const override { return d_version(0, 1, 2); }
+    int64_t getUniqueId() const override { return d_cconst('Q', 'm', 'k', 's'); }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort& port) override
+    {
+        Plugin::initAudioPort(input, index, port);
+        port.groupId = kPortGroupStereo;
+    }
+
+    void initParameter(uint32_t index, Parameter& parameter) override
+    {
+        const kestrilon::ParameterSpec& spec = kParameterSpecs[index];
+        parameter.name = spec.name;
+        parameter.symbol = spec.symbol;
+        parameter.unit = spec.unit;
+        parameter.ranges.def = spec.def;
+        parameter.ranges.min = spec.min;
+        parameter.ranges.max = spec.max;
+        if (index < kestrilon::kInputParameterCount) {
+            parameter.hints = kParameterIsAutomatable;
+            if (kestrilon::isIntegerParameter(index))
+                parameter.hints |= kParameterIsInteger;
+        } else {
+            parameter.hints = kParameterIsOutput;
+        }
+        if (index == kestrilon::kParamBypass)
+            parameter.designation = kParameterDesignationBypass;
+    }
+
+    void initState(uint32_t index, State& state) override
+    {
+        state.key = kStateKeys[index].key;
+        state.label = kStateKeys[index].key;
+        state.defaultValue = "";
+        state.hints = kStateKeys[index].onlyForUI ? (kStateIsHostReadable | kStateIsOnlyForUI) : 0;
+    }
+
+    float getParameterValue(uint32_t index) const override { return core.getParameterValue(index); }
+    void setParameterValue(uint32_t index, float value) override { core.setParameterValue(index, value); }
+
+    String getState(const char* key) const override { return String(core.getState(key).c_str()); }
+    void setState(const char* key, const char* value) override
+    {
+        core.setState(key, value != nullptr ? value : "");
+    }
+
+    void activate() override { core.activate(getSampleRate()); }
+
+    void run(const float** inputs, float** outputs, uint32_t frames) override
+    {
+        core.run(inputs, outputs, frames, getSampleRate(), &KestrilonPlugin::reportChange, this);
+    }
+
+private:
+    static void reportChange(void* context, uint32_t index, float value)
+    {
+        static_cast<KestrilonPlugin*>(context)->requestParameterValueChange(index, value);
+    }
+
+    kestrilon::KestrilonCore core;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrilonPlugin)
+};
+
+Plugin* createPlugin()
+{
+    return new KestrilonPlugin();
+}
+
+END_NAMESPACE_DISTRHO

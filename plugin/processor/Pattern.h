@@ -1,0 +1,54 @@
+// The loop's content as plain data: notes, drafts, built patterns and their playback events.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrilon {
+
+enum PartId : int32_t {
+    kPartMelody = 0,
+    kPartChords = 1,
+    kPartBass = 2,
+    kPartDrums = 3,
+};
+
+struct PatternNote {
+    double start = 0.0;
+    double duration = 0.0;
+    int32_t note = 60;
+    int32_t velocity = 100;
+    int32_t channel = 0;
+    uint32_t index = 0;
+    uint32_t flag = 0;
+};
+
+struct PatternDraft {
+    std::vector<PatternNote> notes;
+    double tempo = 100.0;
+    int32_t beatsPerBar = 4;
+    int32_t beatType = 4;
+};
+
+struct PlaybackEvent {
+    double time = 0.0;
+    int32_t part = 0;
+    int32_t note = 0;
+    int32_t velocity = 0;
+    bool on = false;
+};
+
+// Built once by buildPattern and never changed afterwards, so the audio thread may read it without locks.
+struct Pattern : PatternDraft {
+    std::vector<PlaybackEvent> events;
+    double length = 16.0;
+};
+
+int32_t channelToPart(int32_t channel);
+int32_t partToChannel(int32_t part);
+
+// Validates the draft and derives the sorted events. Throws std::runtime_error with the user-facing
+// message ("Patron fuera de limites.", "Nota invalida."). The draft's notes are taken over.
+Pattern buildPattern(PatternDraft draft, double length);
+
+} // namespace kestrilon

@@ -1,0 +1,115 @@
+// A small CLAP host for tests and the headless session: loads a built module with dlopen and drives
+// one or more plug-in instances through the params, state, audio-ports, gui and timer extensions.
+#pragma once
+
+#include "clap/entry.h"
+#include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
+#include "clap/ext/note-ports.h"
+#include "clap/ext/params.h"
+#include "clap/ext/state.h"
+#include "clap/ext/timer-support.h"
+#include "clap/plugin-factory.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+class ClapModule {
+public:
+    explicit ClapModule(const std::string& path); // throws std::runtime_error
+    ~ClapModule();
+    ClapModule(const ClapModule&) = delete;
+    ClapModule& operator=(const ClapModule&) = delete;
+
+    const clap_plugin_factory_t* factory() const { return factory_; }
+    const clap_plugin_descriptor_t* descriptor(uint32_t index = 0) const;
+    uint32_t pluginCount() const;
+
+private:
+    void* handle_ = nullptr;
+    const clap_plugin_entry_t* entry_ = nullptr;
+    const clap_plugin_factory_t* factory_ = nullptr;
+};
+
+struct ParamEvent {
+    uint32_t time;
+    clap_id id;
+    double value;
+};
+
+struct TimerEntry {
+    clap_id id;
+    uint32_t periodMs;
+};
+
+class ClapInstance {
+public:
+    ClapInstance(const ClapModule& module, const char* pluginId = nullptr); // creates and inits
+    ~ClapInstance();                                                          // deactivates and destroys
+    ClapInstance(const ClapInstance&) = delete;
+    ClapInstance& operator=(const ClapInstance&) = delete;
+
+    const clap_plugin_t* plugin() const { return plugin_; }
+    template <typename T> const T* extension(const char* id) const
+    {
+        return static_cast<const T*>(plugin_->get_extension(plugin_, id));
+    }
+
+    bool activate(double sampleRate, uint32_t maxFrames = 4096);
+    void deactivate();
+
+    // One process call; events are sorted by time by the caller. Output param events are collected.
+    clap_process_status process(const float* const* inputs, float* const* outputs, uint32_t frames,
+                                const std::vector<ParamEvent>& events = {});
+    // Convenience: process interleaved-free stereo buffers.
+    clap_process_status processStereo(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
+                                      const std::vector<ParamEvent>& events = {});
+    const std::vector<ParamEvent>& outputEvents() const { return outputEvents_; }
+    void clearOutputEvents() { outputEvents_.clear(); }
+
+    // Params extension.
+    uint32_t paramCount() const;
+    clap_param_info_t paramInfo(uint32_t index) const;
+    double paramValue(clap_id id) const;
+    void flushParams(const std::vector<ParamEvent>& events);
+
+    // State extension: save the whole chunk; load it with reads of at most `readSize` bytes
+    // (0 = all that is asked for).
+    std::vector<uint8_t> saveState() const;
+    bool loadState(const std::vector<uint8_t>& bytes, size_t readSize = 0);
+
+    // Timer support for the editor: the host calls the plug-in's timers when asked to.
+    std::vector<TimerEntry> timers() const;
+    void runTimers();
+
+    // Main-thread callbacks the plug-in asked for.
+    void runMainThreadCallback();
+
+private:
+    static const void* hostGetExtension(const clap_host_t* host, const char* id);
+    static void hostRequestRestart(const clap_host_t*) {}
+    static void hostRequestProcess(const clap_host_t*) {}
+    static void hostRequestCallback(const clap_host_t* host);
+
+    static bool timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id);
+    static bool timerUnregister(const clap_host_t* host, clap_id id);
+
+    clap_host_t host_{};
+    const clap_plugin_t* plugin_ = nullptr;
+    bool active_ = false;
+    bool processing_ = false;
+    bool callbackRequested_ = false;
+    mutable std::mutex timerMutex_;
+    std::vector<TimerEntry> timers_;
+    clap_id nextTimerId_ = 1;
+    std::vector<ParamEvent> outputEvents_;
+};
+
+// Reads a whole file into bytes (tests use it for exported files).
+std::vector<uint8_t> readFileBytes(const std::string& path);
+
+} // namespace testhost
