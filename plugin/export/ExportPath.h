@@ -1,0 +1,41 @@
+// Path handling and the write-then-replace file layer shared by the MIDI and WAV writers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kestrilon {
+
+enum ExportKind : int32_t { kExportMidi = 1, kExportWav = 2 };
+
+#ifdef _WIN32
+// UTF-8 to UTF-16; an empty result when the conversion fails, which no file function accepts.
+std::wstring utf8ToWide(const std::string& text);
+#endif
+
+// Opens a UTF-8 path: binary read when mode begins with 'r', binary write (create or truncate)
+// otherwise. Null when the file cannot be opened.
+FILE* openUtf8File(const std::string& path, const char* mode);
+
+// Reading of the steady clock in nanoseconds, the distinguishing part of a temporary name.
+int64_t steadyClockNanoseconds();
+
+// The temporary files live beside the destination so the final replace never crosses a volume.
+std::string midiTemporaryPath(const std::string& destination, int64_t clockNanoseconds);
+// Draws the next value of the process-wide counter, so two names differ even within one clock tick.
+std::string wavTemporaryPath(const std::string& destination, int64_t clockNanoseconds);
+
+// Flushes, makes durable and closes the stream; false when any of these steps failed.
+bool closeExportFile(FILE* file);
+
+// Moves the complete temporary file onto the destination in one step, replacing what was there.
+// Returns only once the move is durable (or, on POSIX, once the rename itself has succeeded).
+bool replaceExportFile(const std::string& temporary, const std::string& destination);
+
+// Removal of a temporary file after a failure; the result is not examined.
+// The MIDI writer deletes through DeleteFileW, the WAV writer through _wremove.
+void deleteExportFile(const std::string& path);
+void removeExportFile(const std::string& path);
+
+} // namespace kestrilon

@@ -1,0 +1,284 @@
+// Both writers: the destination holds either its old content or the complete new file, never a part,
+// and no temporary file outlives a call.
+#include "ExportPath.h"
+#include "MidiFile.h"
+#include "WavFile.h"
+
+#include "ExportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrilon;
+using exporttest::ScratchDir;
+using exporttest::readBytes;
+using exporttest::writeBytes;
+
+namespace {
+
+enum class Writer { Midi, Wav };
+
+const char* const kUnwritableFolder[] = {"No se pudo guardar el MIDI.", "No se pudo escribir el WAV en esa carpeta."};
+const char* const kNotReplaced[] = {"No se pudo finalizar el archivo MIDI.",
+                                    "No se completo la exportacion; el archivo anterior se ha conservado."};
+const char* const kShortWrite[] = {"No se completo la exportacion.",
+                                   "No se completo la exportacion; el archivo anterior se ha conservado."};
+
+const char* writerName(Writer w) { return w == Writer::Midi ? "MIDI" : "WAV"; }
+int at(Writer w) { return w == Writer::Midi ? 0 : 1; }
+
+std::vector<uint8_t> midiContent(bool large)
+{
+    PatternDraft d;
+    const int count = large ? 2048 : 1;
+    for (int i = 0; i < count; ++i) {
+        PatternNote n;
+        n.start = i * 0.25;
+        n.duration = 0.2;
+        n.note = 36 + i % 80;
+        d.notes.push_back(n);
+    }
+    return buildMidiFile(d, 0);
+}
+
+RenderedAudio wavContent(bool large)
+{
+    RenderedAudio audio;
+    audio.sampleRate = 48000;
+    const size_t frames = large ? 4097 : 1;
+    for (size_t j = 0; j < frames; ++j) {
+        const float s = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(j)));
+        audio.samples.push_back(s);
+        audio.samples.push_back(s);
+    }
+    return audio;
+}
+
+// Exports the small or the large content; throws what the writer throws.
+void exportTo(Writer w, const std::string& path, bool large)
+{
+    if (w == Writer::Midi)
+        writeMidiFile(path, midiContent(large));
+    else
+        writeWavFile(path, wavContent(large), 1.0f);
+}
+
+std::string messageOf(Writer w, const std::string& path, bool large)
+{
+    try {
+        exportTo(w, path, large);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// The bytes a successful export writes, taken from an export into a folder of its own.
+std::vector<uint8_t> expectedBytes(Writer w, bool large)
+{
+    ScratchDir reference;
+    const std::string path = reference.path("reference");
+    exportTo(w, path, large);
+    return readBytes(path);
+}
+
+// Runs the export in a child process whose file size limit is `limit` bytes, as a disk that fills up.
+std::string messageWithFileSizeLimit(Writer w, const std::string& path, bool large, rlim_t limit)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        std::string message = setrlimit(RLIMIT_FSIZE, &rl) == 0 ? messageOf(w, path, large) : "setrlimit failed";
+        ssize_t ignored = write(fds[1], message.data(), message.size());
+        (void)ignored;
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string message;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof(buffer))) > 0)
+        message.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return message;
+}
+
+const char* const kNames[] = {"beat.out", "canción ñandú.out", "节拍 ループ.out", "🥁 ritmo 🎹.out"};
+const Writer kWriters[] = {Writer::Midi, Writer::Wav};
+
+} // namespace
+
+TEST(ExportWriters, NewDestinationIsCreatedUnderItsExactName)
+{
+    for (Writer w : kWriters) {
+        for (const char* name : kNames) {
+            ScratchDir dir;
+            exportTo(w, dir.path(name), true);
+            EXPECT_EQ(dir.listing(), std::set<std::string>{name}) << writerName(w) << " " << name;
+            EXPECT_EQ(readBytes(dir.path(name)), expectedBytes(w, true)) << writerName(w) << " " << name;
+        }
+    }
+}
+
+TEST(ExportWriters, ExistingDestinationIsReplacedWhole)
+{
+    for (Writer w : kWriters) {
+        for (const char* name : kNames) {
+            ScratchDir dir;
+            writeBytes(dir.path(name), std::vector<uint8_t>(100000, 'x'));
+            exportTo(w, dir.path(name), false);
+            EXPECT_EQ(dir.listing(), std::set<std::string>{name}) << writerName(w) << " " << name;
+            EXPECT_EQ(readBytes(dir.path(name)), expectedBytes(w, false)) << writerName(w) << " " << name;
+        }
+    }
+}
+
+TEST(ExportWriters, MissingFolderCreatesNothing)
+{
+    for (Writer w : kWriters) {
+        for (const char* name : kNames) {
+            ScratchDir dir;
+            const std::string path = (dir.root / "no such folder" / name).string();
+            EXPECT_EQ(messageOf(w, path, false), kUnwritableFolder[at(w)]) << writerName(w) << " " << name;
+            EXPECT_TRUE(dir.listing().empty()) << writerName(w) << " " << name;
+        }
+    }
+}
+
+TEST(ExportWriters, DestinationThatCannotBeReplacedIsKept)
+{
+    // rename() cannot put a file in place of a non-empty directory.
+    for (Writer w : kWriters) {
+        for (const char* name : kNames) {
+            ScratchDir dir;
+            exporttest::fs::create_directory(dir.path(name));
+            const std::string kept = (exporttest::fs::path(dir.path(name)) / "kept").string();
+            writeBytes(kept, {'o', 'l', 'd'});
+            EXPECT_EQ(messageOf(w, dir.path(name), true), kNotReplaced[at(w)]) << writerName(w) << " " << name;
+            EXPECT_EQ(dir.listing(), std::set<std::string>{name}) << writerName(w) << " " << name;
+            EXPECT_TRUE(exporttest::fs::is_directory(dir.path(name)));
+            EXPECT_EQ(readBytes(kept), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        }
+    }
+}
+
+TEST(ExportWriters, FullDiskKeepsOldDestinationAndRemovesTemporary)
+{
+    const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    struct Row {
+        const char* name;
+        Writer writer;
+        bool large;
+        rlim_t limit;
+    };
+    const Row rows[] = {
+        {"MIDI fails at the final flush", Writer::Midi, false, 20},
+        {"MIDI write comes up short", Writer::Midi, true, 8192},
+        {"WAV header", Writer::Wav, true, 30},
+        {"WAV second chunk", Writer::Wav, true, 44 + 12288 + 100},
+        {"WAV last partial chunk", Writer::Wav, true, 44 + 24582 - 1},
+    };
+    for (const Row& row : rows) {
+        for (const char* name : {kNames[0], kNames[3]}) {
+            ScratchDir dir;
+            writeBytes(dir.path(name), old);
+            EXPECT_EQ(messageWithFileSizeLimit(row.writer, dir.path(name), row.large, row.limit),
+                      kShortWrite[at(row.writer)])
+                << row.name << " " << name;
+            EXPECT_EQ(dir.listing(), std::set<std::string>{name}) << row.name << " " << name;
+            EXPECT_EQ(readBytes(dir.path(name)), old) << row.name << " " << name;
+        }
+    }
+    // The same limit with room for the whole file lets the export through.
+    ScratchDir dir;
+    EXPECT_EQ(messageWithFileSizeLimit(Writer::Wav, dir.path("fits.wav"), true, 44 + 24582), "");
+    EXPECT_EQ(readBytes(dir.path("fits.wav")), expectedBytes(Writer::Wav, true));
+}
+
+TEST(ExportWriters, EmptyMidiPathIsRefused)
+{
+    EXPECT_EQ(messageOf(Writer::Midi, "", false), "Elige un archivo de destino.");
+    for (const auto& entry : exporttest::fs::directory_iterator(exporttest::fs::current_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".quenmar-"), std::string::npos);
+}
+
+TEST(ExportWriters, ReaderSeesOnlyOldOrCompleteNewFile)
+{
+    for (Writer w : kWriters) {
+        const std::vector<uint8_t> small = expectedBytes(w, false);
+        const std::vector<uint8_t> large = expectedBytes(w, true);
+        ScratchDir dir;
+        const std::string path = dir.path("polled");
+        exportTo(w, path, false);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0};
+        std::atomic<int> torn{0};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const std::vector<uint8_t> seen = readBytes(path);
+                if (seen != small && seen != large)
+                    ++torn;
+                ++reads;
+            }
+        });
+        for (int i = 0; i < 60; ++i)
+            exportTo(w, path, i % 2 == 0);
+        stop = true;
+        reader.join();
+
+        EXPECT_EQ(torn.load(), 0) << writerName(w);
+        EXPECT_GT(reads.load(), 60) << writerName(w);
+        EXPECT_EQ(dir.listing(), std::set<std::string>{"polled"}) << writerName(w);
+    }
+}
+
+TEST(ExportPath, TemporaryNamesSitBesideTheDestination)
+{
+    EXPECT_EQ(midiTemporaryPath("/x/beat.mid", 1234567890123), "/x/beat.mid.quenmar-1234567890123.tmp");
+    EXPECT_EQ(midiTemporaryPath("beat.mid", -12), "beat.mid.quenmar--12.tmp");
+
+    const std::string first = wavTemporaryPath("/x/beat.wav", 42);
+    const std::string second = wavTemporaryPath("/x/beat.wav", 42);
+    const std::string prefix = "/x/beat.wav.quenmar-42-";
+    ASSERT_EQ(first.compare(0, prefix.size(), prefix), 0) << first;
+    ASSERT_EQ(first.compare(first.size() - 4, 4, ".tmp"), 0) << first;
+    const unsigned long counter = std::stoul(first.substr(prefix.size()));
+    EXPECT_EQ(second, prefix + std::to_string(counter + 1) + ".tmp");
+}
+
+TEST(ExportPath, WavTemporaryNamesDifferWithinOneClockTickAcrossThreads)
+{
+    std::vector<std::vector<std::string>> names(4);
+    std::vector<std::thread> threads;
+    for (auto& list : names) {
+        threads.emplace_back([&list] {
+            for (int i = 0; i < 1000; ++i)
+                list.push_back(wavTemporaryPath("beat.wav", 7));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::set<std::string> distinct;
+    for (const auto& list : names)
+        distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), 4000u);
+}
