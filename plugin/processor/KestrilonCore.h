@@ -1,23 +1,32 @@
-// The processor without the framework: parameters, worker thread, patterns and states.
+// The processor without the framework: parameters, the audio callback with the live voice and the
+// loop, pattern publication, states, and the worker that records layers, undoes, clears and exports.
 // KestrilonPlugin (the DPF class) forwards to one of these.
 #pragma once
 
+#include "EventRing.h"
 #include "Parameters.h"
+#include "Pattern.h"
+#include "SynthBank.h"
+#include "VoiceAnalyser.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrilon {
 
 // The processor reports its own parameter changes through this at block start.
 using ParameterChangeFn = void (*)(void* context, uint32_t index, float value);
 
+extern const int32_t kDrumNotes[10];
+
 class KestrilonCore {
 public:
-    KestrilonCore();
+    // Tests may run the worker's passes by hand instead of on the worker thread.
+    explicit KestrilonCore(bool startWorkerThread = true);
     ~KestrilonCore();
 
     KestrilonCore(const KestrilonCore&) = delete;
@@ -26,30 +35,113 @@ public:
     float getParameterValue(uint32_t index) const;
     void setParameterValue(uint32_t index, float value);
 
-    uint32_t pendingParameterChanges() const { return changedParameters.load(); }
-
     void activate(double sampleRate);
+    // inputs and outputs hold inputChannels channel buffers; frames may be 0.
     void run(const float* const* inputs, float* const* outputs, uint32_t frames, double sampleRate,
              ParameterChangeFn report, void* context);
     // The plug-in formats never call this, so two inputs are always mixed.
-    void ioChanged(uint16_t numInputs, uint16_t numOutputs) { inputChannels = numInputs; (void)numOutputs; }
+    void ioChanged(uint16_t numInputs, uint16_t numOutputs);
 
     std::string getState(const std::string& key) const;
     void setState(const std::string& key, const std::string& value);
 
+    // One worker pass without its sleep: the events written so far, then the requests.
+    void workerPass();
+
+    // Hands an event to the worker as the audio thread does (tests drive the recorder with it).
+    void pushRecorderEvent(const RecorderEvent& event);
+
+    // For tests and diagnostics.
+    uint32_t pendingParameterChanges() const { return changedParameters.load(); }
+    const EventRing& recorderEvents() const { return eventRing; }
+    size_t retiredPatternCount() const;
+
 private:
+    struct HeldNote {
+        bool active = false;
+        double start = 0.0;
+        int32_t velocity = 90;
+    };
+
+    struct WorkingLayer : PatternDraft {
+        double length = 16.0;
+        int32_t part = 0;
+    };
+
+    struct UndoSnapshot : PatternDraft {
+        double length = 16.0;
+    };
+
+    float param(uint32_t index) const { return parameterValues[index].load(); }
     void markChanged(uint32_t index) { changedParameters.fetch_or(1u << index); }
     // Exchanges a switch parameter with 0 and marks it when it was on.
     void switchOff(uint32_t index);
+
+    // Audio thread.
+    const Pattern* announcePattern();
+    void pushEvent(int32_t type, int32_t part, int32_t note, int32_t velocity, double time);
+    void releaseLiveNotes(bool sendNoteOffs);
+    void handleAnalysis(const AnalysisResult& result, bool enabled, bool recording, int32_t part);
+    void triggerLiveNote(int32_t note, int32_t part, float level, bool recording);
+
+    // Under stateMutex.
+    void publishPattern(Pattern* pattern);
+    void loadPatternState(const std::string& value);
+    void takeUndoSnapshot();
+    std::string infoText() const;
+
+    // Worker.
     void workerLoop();
+    void handleEvent(const RecorderEvent& event);
+    void closeHeldNote(int32_t note, double time);
+    void commitLayer(double stopTime);
+    void carryOutUndo();
+    void carryOutClear();
+    void carryOutExport();
 
     std::atomic<float> parameterValues[kParameterCount];
     std::atomic<uint32_t> changedParameters{0};
     std::atomic<bool> stopWorker{false};
+    std::atomic<Pattern*> currentPattern{nullptr};
+    std::atomic<Pattern*> hazardPattern{nullptr};
+    std::vector<Pattern*> retiredPatterns;
     std::thread workerThread;
     mutable std::mutex stateMutex;
     std::string statusMessage;
+    std::string pendingExportPath;
+    int32_t pendingExportKind = 0;
+    bool exportRequested = false;
+    bool clearRequested = false;
+    bool undoRequested = false;
+    bool undoValid = false;
+    int32_t clearPart = 0;
+    UndoSnapshot undoSnapshot;
+    EventRing eventRing;
+    VoiceAnalyser analyser;
+    SynthBank liveBank;
+    SynthBank loopBank;
+
+    // Owned by the audio thread (and by activate, which never runs during run).
+    const Pattern* lastPattern = nullptr;
+    double loopPosition = 0.0;
+    uint64_t nextEvent = 0;
+    bool wasRecording = false;
+    bool wasPlaying = false;
+    int32_t liveNote = -1;
+    int32_t livePart = 0;
+    int32_t liveNotes[3] = {0, 0, 0};
+    int32_t liveNoteCount = 0;
+    int32_t candidateNote = -1;
+    int32_t candidateCount = 0;
+    int32_t noPitchCount = 0;
+    int32_t recordPart = 0;
+    double recordLength = 16.0;
+    double recordTempo = 96.0;
     uint32_t inputChannels = 2;
+
+    // Owned by the worker.
+    WorkingLayer workingLayer;
+    HeldNote heldNotes[128];
 };
 
 } // namespace kestrilon

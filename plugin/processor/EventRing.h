@@ -1,0 +1,37 @@
+// Recording events from the audio thread to the worker: a single-producer, single-consumer ring.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kestrilon {
+
+enum RecorderEventType : int32_t {
+    kEventStart = 0,
+    kEventNoteOn = 1,
+    kEventNoteOff = 2,
+    kEventStop = 3,
+    kEventHit = 4,
+};
+
+struct RecorderEvent {
+    int32_t type = 0;
+    int32_t part = 0;
+    int32_t note = 0;
+    int32_t velocity = 0;
+    double time = 0.0;
+    double tempo = 0.0;
+    double loopLength = 0.0;
+};
+
+struct EventRing {
+    static constexpr uint32_t kSize = 4096;
+    static constexpr uint32_t kMask = kSize - 1;
+
+    RecorderEvent slots[kSize];
+    std::atomic<uint32_t> writeCount{0}; // stored only by the audio thread
+    std::atomic<uint32_t> readCount{0};  // stored only by the worker
+    std::atomic<bool> overflow{false};
+};
+
+} // namespace kestrilon

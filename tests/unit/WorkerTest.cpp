@@ -1,0 +1,355 @@
+// The worker: recorded events become a quantised layer; undo and clear.
+#include "CoreRig.h"
+#include "NotesText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace kestrilon;
+
+namespace {
+
+constexpr double kTick = 1.0 / 960.0;
+
+struct Recorder {
+    KestrilonCore core{false};
+    double tempo = 96.0;
+    double length = 16.0;
+
+    void event(int32_t type, int32_t part, int32_t note, int32_t velocity, double time)
+    {
+        RecorderEvent e;
+        e.type = type;
+        e.part = part;
+        e.note = note;
+        e.velocity = velocity;
+        e.time = time;
+        e.tempo = tempo;
+        e.loopLength = length;
+        core.pushRecorderEvent(e);
+    }
+    void start(int32_t part) { event(kEventStart, part, 0, 0, 0.0); }
+    void on(int32_t part, int32_t note, double t) { event(kEventNoteOn, part, note, 100, t); }
+    void off(int32_t part, int32_t note, double t) { event(kEventNoteOff, part, note, 0, t); }
+    void hit(int32_t note, double t) { event(kEventHit, kPartDrums, note, 110, t); }
+    void stop(int32_t part, double t) { event(kEventStop, part, 0, 0, t); }
+    void pass() { core.workerPass(); }
+
+    PatternDraft notes() const
+    {
+        const std::string text = core.getState("notes");
+        return text.empty() ? PatternDraft() : parseNotesText(text);
+    }
+    std::string status() const
+    {
+        const std::string info = core.getState("info");
+        size_t pos = 0;
+        for (int i = 0; i < 5; ++i)
+            pos = info.find(' ', pos) + 1;
+        return info.substr(pos);
+    }
+    void load(const std::string& pattern) { core.setState("pattern", pattern); }
+};
+
+std::vector<double> starts(const PatternDraft& d)
+{
+    std::vector<double> out;
+    for (const auto& n : d.notes)
+        out.push_back(n.start);
+    return out;
+}
+
+} // namespace
+
+TEST(Worker, QuantiseMovesStartsTowardsSixteenths)
+{
+    struct Row {
+        float quantize;
+        double start, expected;
+    } rows[] = {{100, 1.12, 1.0}, {100, 1.13, 1.25}, {100, 0.125, 0.25}, {0, 1.13, 1.13},
+                {50, 1.12, 1.06}, {100, 15.99, 16.0 - kTick}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.start);
+        Recorder r;
+        r.start(kPartMelody);
+        r.on(kPartMelody, 60, row.start);
+        r.off(kPartMelody, 60, row.start + 0.005);
+        r.core.setParameterValue(kParamQuantize, row.quantize); // read at the stop, not the start
+        r.stop(kPartMelody, 16.0);
+        r.pass();
+        EXPECT_EQ(r.status(), "Capa guardada. Elige otra parte para continuar.");
+        const PatternDraft d = r.notes();
+        ASSERT_EQ(d.notes.size(), 1u);
+        EXPECT_NEAR(d.notes[0].start, row.expected, 1e-9);
+        // Durations stay as recorded, unless the build clips them at the loop end.
+        EXPECT_NEAR(d.notes[0].duration, std::min(0.005, 16.0 - row.expected), 1e-9);
+        EXPECT_EQ(d.notes[0].channel, 0);
+        EXPECT_EQ(d.tempo, 96.0);
+    }
+}
+
+TEST(Worker, HitsAndNotesNearTheLimits)
+{
+    Recorder r;
+    r.core.setParameterValue(kParamQuantize, 0);
+    r.start(kPartDrums);
+    r.hit(36, 16.0 - kTick / 2); // within the last tick
+    r.hit(38, 15.9);             // less than 0.2 before the end
+    r.hit(42, 4.0);
+    r.stop(kPartDrums, 16.0);
+    r.pass();
+    PatternDraft d = r.notes();
+    ASSERT_EQ(d.notes.size(), 3u);
+    EXPECT_NEAR(d.notes[0].start, 16.0 - kTick, 1e-9);
+    EXPECT_NEAR(d.notes[0].duration, kTick, 1e-9);
+    EXPECT_NEAR(d.notes[1].duration, 0.1, 1e-9);
+    EXPECT_NEAR(d.notes[2].duration, 0.2, 1e-12);
+    for (const auto& n : d.notes)
+        EXPECT_EQ(n.channel, 9);
+
+    Recorder s;
+    s.core.setParameterValue(kParamQuantize, 0);
+    s.start(kPartBass);
+    s.on(kPartBass, 30, 1.0);
+    s.off(kPartBass, 30, 1.0 + kTick / 4); // shorter than a tick
+    s.on(kPartBass, 31, 2.0);
+    s.on(kPartBass, 31, 3.0); // again while held: the first one ends here
+    s.on(kPartBass, 33, 5.0); // still held at the stop
+    s.stop(kPartBass, 6.5);
+    s.pass();
+    d = s.notes();
+    ASSERT_EQ(d.notes.size(), 4u);
+    // Closing order: note-offs and re-triggers as they come, then held notes by number.
+    EXPECT_EQ(d.notes[0].note, 30);
+    EXPECT_NEAR(d.notes[0].duration, kTick, 1e-12);
+    EXPECT_EQ(d.notes[1].note, 31);
+    EXPECT_NEAR(d.notes[1].start, 2.0, 1e-12);
+    EXPECT_NEAR(d.notes[1].duration, 1.0, 1e-12);
+    EXPECT_EQ(d.notes[2].note, 31);
+    EXPECT_NEAR(d.notes[2].duration, 3.5, 1e-12);
+    EXPECT_EQ(d.notes[3].note, 33);
+    EXPECT_NEAR(d.notes[3].duration, 1.5, 1e-12);
+    EXPECT_EQ(d.notes[0].channel, 2);
+    // A layer stopped early keeps the loop length it was recorded with.
+    EXPECT_EQ(s.core.getState("pattern").substr(0, 10), "16.000000\n");
+}
+
+TEST(Worker, NotesHeldToTheLoopEndEndThere)
+{
+    Recorder r;
+    r.length = 8.0;
+    r.core.setParameterValue(kParamQuantize, 0);
+    r.start(kPartMelody);
+    r.on(kPartMelody, 64, 7.0);
+    r.stop(kPartMelody, 8.0 + 1e-6); // a note-off or stop just past the end is cut at the end
+    r.pass();
+    const PatternDraft d = r.notes();
+    ASSERT_EQ(d.notes.size(), 1u);
+    EXPECT_NEAR(d.notes[0].duration, 1.0, 1e-12);
+}
+
+TEST(Worker, LayersReplaceTheirPartAndDrumsAddUp)
+{
+    Recorder r;
+    r.load("16.000000\n120 3 4 3\n0 1 60 100 0 0 0\n2 1 48 100 1 1 0\n0.1 0.2 36 100 9 2 0\n");
+    r.core.setParameterValue(kParamQuantize, 50);
+    r.start(kPartMelody);
+    r.on(kPartMelody, 67, 4.0);
+    r.off(kPartMelody, 67, 5.0);
+    r.stop(kPartMelody, 16.0);
+    r.pass();
+    PatternDraft d = r.notes();
+    ASSERT_EQ(d.notes.size(), 3u);
+    EXPECT_EQ(d.notes[0].note, 48); // kept, in their old order
+    EXPECT_EQ(d.notes[1].note, 36);
+    EXPECT_NEAR(d.notes[1].start, 0.1, 1e-12); // not the recorded part: not quantised
+    EXPECT_EQ(d.notes[2].note, 67);
+    EXPECT_EQ(d.beatsPerBar, 3); // the time signature of the pattern recorded over
+    EXPECT_EQ(d.tempo, 96.0);    // the tempo of the recording
+
+    // Each drum commit quantises the kept hits again.
+    for (double expected : {0.05, 0.025}) {
+        r.start(kPartDrums);
+        r.stop(kPartDrums, 16.0);
+        r.pass();
+        d = r.notes();
+        ASSERT_EQ(d.notes.size(), 3u);
+        EXPECT_NEAR(d.notes[1].start, expected, 1e-12);
+    }
+}
+
+TEST(Worker, LayerHoldsAtMost2048Notes)
+{
+    Recorder r;
+    r.start(kPartDrums);
+    for (int i = 0; i < 2100; ++i)
+        r.hit(36, (i % 64) * 0.25);
+    r.stop(kPartDrums, 16.0);
+    // 2102 events fit the ring, but not in one pass only if the ring were smaller.
+    r.pass();
+    EXPECT_EQ(r.notes().notes.size(), 2048u);
+    EXPECT_EQ(r.status(), "Capa guardada. Elige otra parte para continuar.");
+}
+
+TEST(Worker, ShorterLayerWithKeptNotesBeyondItFails)
+{
+    Recorder r;
+    const std::string before = "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n";
+    r.load(before);
+    const std::string notesBefore = r.core.getState("notes");
+    r.length = 8.0;
+    r.start(kPartBass);
+    r.stop(kPartBass, 8.0);
+    r.pass();
+    EXPECT_EQ(r.status(), "Nota invalida.");
+    EXPECT_EQ(r.core.getState("notes"), notesBefore);
+
+    // In a drum layer kept hits there are moved inside instead; the melody note still fails.
+    Recorder s;
+    s.load("16.000000\n96 4 4 1\n13 0.2 36 100 9 1 0\n");
+    s.length = 8.0;
+    s.start(kPartDrums);
+    s.stop(kPartDrums, 8.0);
+    s.pass();
+    EXPECT_EQ(s.status(), "Capa guardada. Elige otra parte para continuar.");
+    ASSERT_EQ(s.notes().notes.size(), 1u);
+    EXPECT_NEAR(s.notes().notes[0].start, 8.0 - kTick, 1e-9);
+}
+
+TEST(Worker, FullRingIsReportedAtTheCommit)
+{
+    Recorder r;
+    r.start(kPartDrums);
+    for (uint32_t i = 1; i < EventRing::kSize; ++i)
+        r.hit(38, 1.0);
+    r.hit(38, 2.0); // does not fit
+    EXPECT_TRUE(r.core.recorderEvents().overflow.load());
+    r.pass();
+    r.stop(kPartDrums, 16.0);
+    r.pass();
+    EXPECT_EQ(r.status(), "Capacidad de grabacion superada; revisa la capa.");
+    EXPECT_EQ(r.notes().notes.size(), 2048u);
+}
+
+TEST(Worker, UndoSwapsWithTheSnapshotAndClearRemovesAPart)
+{
+    Recorder r;
+    r.core.setParameterValue(kParamBars, 2);
+    r.length = 8.0;
+    r.start(kPartMelody);
+    r.on(kPartMelody, 60, 0.0);
+    r.off(kPartMelody, 60, 1.0);
+    r.stop(kPartMelody, 8.0);
+    r.start(kPartBass);
+    r.on(kPartBass, 26, 2.0);
+    r.off(kPartBass, 26, 3.0);
+    r.stop(kPartBass, 8.0);
+    r.pass();
+    const std::string both = r.core.getState("pattern");
+    ASSERT_EQ(r.notes().notes.size(), 2u);
+
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.status(), "Ultimo cambio deshecho.");
+    EXPECT_EQ(r.notes().notes.size(), 1u);
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.core.getState("pattern"), both); // a second undo re-does
+
+    r.core.setParameterValue(kParamPart, 2);
+    r.core.setState("clear", "1");
+    r.pass();
+    EXPECT_EQ(r.status(), "Capa borrada. Puedes deshacer.");
+    ASSERT_EQ(r.notes().notes.size(), 1u);
+    EXPECT_EQ(r.notes().notes[0].note, 60);
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.core.getState("pattern"), both);
+
+    // Undo and clear in one pass: undo first, whatever the order of arrival.
+    r.core.setParameterValue(kParamPart, 0);
+    r.core.setState("clear", "1");
+    r.core.setState("undo", "1");
+    r.pass();
+    const PatternDraft d = r.notes();
+    EXPECT_TRUE(d.notes.empty()); // undone to melody only, then melody cleared
+    r.core.setState("undo", "1");
+    r.pass();
+    ASSERT_EQ(r.notes().notes.size(), 1u);
+    EXPECT_EQ(r.notes().notes[0].note, 60);
+}
+
+TEST(Worker, FirstLayerUndoesToAnEmptyLoopOfTheBarCount)
+{
+    Recorder r;
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.core.getState("pattern"), ""); // nothing to undo yet
+    EXPECT_NE(r.status(), "Ultimo cambio deshecho.");
+
+    r.core.setParameterValue(kParamBars, 2);
+    r.start(kPartMelody);
+    r.on(kPartMelody, 60, 0.0);
+    r.stop(kPartMelody, 16.0);
+    r.pass();
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.core.getState("pattern"), "8.000000\n100 4 4 0\n");
+}
+
+TEST(Worker, LoadingTakesNoSnapshot)
+{
+    Recorder r;
+    r.load("16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n");
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.notes().notes.size(), 1u); // nothing committed yet: undo does nothing
+
+    r.start(kPartBass);
+    r.on(kPartBass, 26, 1.0);
+    r.stop(kPartBass, 16.0);
+    r.pass();
+    const std::string layered = r.core.getState("pattern");
+    r.load("16.000000\n96 4 4 0\n");
+    r.core.setState("undo", "1");
+    r.pass();
+    // The snapshot is the one taken at the commit, before the load.
+    EXPECT_EQ(r.notes().notes.size(), 1u);
+    EXPECT_EQ(r.notes().notes[0].note, 60);
+    r.core.setState("undo", "1");
+    r.pass();
+    EXPECT_EQ(r.core.getState("pattern"), "16.000000\n96 4 4 0\n");
+    (void)layered;
+}
+
+TEST(Worker, ClearWithoutPatternDoesNothing)
+{
+    Recorder r;
+    const std::string status = r.status();
+    r.core.setState("clear", "1");
+    r.pass();
+    EXPECT_EQ(r.status(), status);
+    EXPECT_EQ(r.core.getState("pattern"), "");
+}
+
+TEST(Worker, ClearFollowsTheChannelMapping)
+{
+    struct Row {
+        float part;
+        std::vector<int32_t> left;
+    } rows[] = {{3, {60, 61, 62, 63}}, {2, {60, 61, 64}}, {0, {61, 62, 63, 64}}};
+    for (const Row& row : rows) {
+        Recorder r;
+        r.load("16.000000\n96 4 4 5\n0 1 60 100 0 0 0\n0 1 61 100 1 0 0\n0 1 62 100 5 0 0\n"
+               "0 1 63 100 12 0 0\n0 0.2 64 100 9 0 0\n");
+        r.core.setParameterValue(kParamPart, row.part);
+        r.core.setState("clear", "1");
+        r.pass();
+        std::vector<int32_t> left;
+        for (const auto& n : r.notes().notes)
+            left.push_back(n.note);
+        EXPECT_EQ(left, row.left) << row.part;
+    }
+}
