@@ -1,0 +1,72 @@
+// The host chunk as DPF writes it: NUL-separated keys and values between begin/end markers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+// The state values of a saved chunk, by key.
+inline std::map<std::string, std::string> chunkStates(const std::vector<uint8_t>& bytes)
+{
+    std::vector<std::string> strings;
+    std::string current;
+    for (uint8_t b : bytes) {
+        if (b == 0xFE)
+            break;
+        if (b == 0) {
+            strings.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(b);
+        }
+    }
+    std::map<std::string, std::string> states;
+    bool inside = false;
+    for (size_t i = 0; i < strings.size(); ++i) {
+        if (strings[i] == "__dpf_state_begin__") {
+            inside = true;
+        } else if (strings[i] == "__dpf_state_end__") {
+            inside = false;
+        } else if (inside && i + 1 < strings.size()) {
+            states[strings[i]] = strings[i + 1];
+            ++i;
+        }
+    }
+    return states;
+}
+
+// A chunk that carries only the given states: what a host hands the plug-in when it loads them.
+inline std::vector<uint8_t> stateChunk(const std::vector<std::pair<std::string, std::string>>& states)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](const std::string& s) {
+        out.insert(out.end(), s.begin(), s.end());
+        out.push_back(0);
+    };
+    put("__dpf_state_begin__");
+    for (const auto& kv : states) {
+        put(kv.first);
+        put(kv.second);
+    }
+    put("__dpf_state_end__");
+    out.push_back(0xFE);
+    out.push_back(0);
+    return out;
+}
+
+// The status message at the end of the "info" text.
+inline std::string infoStatus(const std::string& info)
+{
+    size_t pos = 0;
+    for (int i = 0; i < 5 && pos != std::string::npos; ++i) {
+        pos = info.find(' ', pos);
+        if (pos != std::string::npos)
+            ++pos;
+    }
+    return pos == std::string::npos ? std::string() : info.substr(pos);
+}
+
+} // namespace testhost
