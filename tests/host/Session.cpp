@@ -1,42 +1,139 @@
-// Headless session: loads the built CLAP module in the test host and reports what it finds.
+// Headless session: loads the built CLAP module in the test host, plays a hummed bass line and a
+// beatbox take into it, records a bass layer and a drum layer, and exports the loop as MIDI and WAV.
+#include "Chunk.h"
 #include "ClapHost.h"
+#include "VoicePhrase.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
+
+namespace {
+
+using namespace testhost;
+
+// Parameter indices of the plug-in, as the host sees them.
+enum : clap_id { kPart = 0, kRecord = 12, kTempo = 14, kBars = 15, kDetected = 23 };
+
+struct Run {
+    ClapInstance& instance;
+
+    void play(const std::vector<float>& mono, std::vector<ParamEvent> events = {})
+    {
+        std::vector<float> l(512), r(512);
+        for (size_t pos = 0; pos < mono.size(); pos += 512) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(512, mono.size() - pos));
+            instance.processStereo(mono.data() + pos, mono.data() + pos, l.data(), r.data(), n, events);
+            events.clear();
+        }
+    }
+    std::string state(const char* key) { return chunkStates(instance.saveState())[key]; }
+    std::string status() { return infoStatus(state("info")); }
+
+    // Keeps the audio running in real time until the worker reports `wanted` (at most 5 s).
+    bool waitFor(const std::string& wanted)
+    {
+        const std::vector<float> quiet(512, 0.0f);
+        for (int i = 0; i < 500; ++i) {
+            play(quiet);
+            if (status() == wanted)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+void printNotes(const std::string& notes)
+{
+    std::printf("    notes text:\n");
+    size_t start = 0;
+    while (start < notes.size()) {
+        const size_t end = notes.find('\n', start);
+        std::printf("      %s\n", notes.substr(start, end - start).c_str());
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s path/to/Quenmar-Kestrilon.clap\n", argv[0]);
+        std::fprintf(stderr, "usage: %s path/to/Quenmar-Kestrilon.clap [output folder]\n", argv[0]);
         return 2;
     }
+    const std::filesystem::path outDir = argc > 2 ? argv[2] : "out";
     try {
-        testhost::ClapModule module(argv[1]);
+        ClapModule module(argv[1]);
         const clap_plugin_descriptor_t* d = module.descriptor(0);
-        std::printf("Loaded %s\n", argv[1]);
-        std::printf("  plug-in: %s (%s) by %s, version %s\n", d->name, d->id, d->vendor, d->version);
-        std::printf("  features:");
-        for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
-            std::printf(" %s", *f);
-        std::printf("\n");
+        std::printf("Loaded %s\n  %s (%s) by %s\n", argv[1], d->name, d->id, d->vendor);
 
-        testhost::ClapInstance instance(module);
-        std::printf("  parameters: %u\n", instance.paramCount());
-        for (uint32_t i = 0; i < instance.paramCount(); ++i) {
-            const clap_param_info_t info = instance.paramInfo(i);
-            std::printf("    %2u %-20s %8.2f .. %8.2f default %8.2f%s\n", i, info.name, info.min_value,
-                        info.max_value, info.default_value,
-                        (info.flags & CLAP_PARAM_IS_READONLY) ? " (output)" : "");
+        ClapInstance instance(module);
+        std::printf("  %u parameters\n", instance.paramCount());
+        if (!instance.activate(48000.0, 512))
+            throw std::runtime_error("activation failed");
+        Run run{instance};
+        std::printf("  status: %s\n", run.status().c_str());
+
+        // One bar at 120 BPM: each layer is a two-second pass of the loop.
+        std::printf("Recording a bass layer from a hummed line (C3 Eb3 G3 F3, C minor)...\n");
+        const Phrase line = hummedLine({48, 51, 55, 53}, 0.42, 0.08);
+        run.play(line.samples, {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
+        const std::string bassStatus = run.waitFor("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        std::printf("  status: %s%s\n", run.status().c_str(), bassStatus.c_str());
+
+        std::printf("Recording a drum layer from beatbox (kick, hat, snare, kick)...\n");
+        run.play(beatbox({{0.1, kBeatboxKick}, {0.6, kBeatboxHat}, {1.1, kBeatboxSnare}, {1.6, kBeatboxKick}}, 2.0),
+                 {{0, kPart, 3}, {0, kRecord, 1}});
+        const std::string drumStatus = run.waitFor("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        std::printf("  status: %s%s\n", run.status().c_str(), drumStatus.c_str());
+
+        const std::string notes = run.state("notes");
+        int perChannel[16] = {};
+        size_t lineStart = notes.find('\n');
+        while (lineStart != std::string::npos && lineStart + 1 < notes.size()) {
+            double start = 0, duration = 0;
+            int note = 0, velocity = 0, channel = 0;
+            if (std::sscanf(notes.c_str() + lineStart + 1, "%lf %lf %d %d %d", &start, &duration, &note, &velocity,
+                            &channel) == 5 &&
+                channel >= 0 && channel < 16)
+                ++perChannel[channel];
+            lineStart = notes.find('\n', lineStart + 1);
         }
-        if (!instance.activate(48000.0, 512)) {
-            std::fprintf(stderr, "activation failed\n");
+        std::printf("Recorded loop: %d melody, %d chord, %d bass and %d drum notes\n", perChannel[0], perChannel[1],
+                    perChannel[2], perChannel[9]);
+        printNotes(notes);
+
+        std::filesystem::create_directories(outDir);
+        const std::string midi = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.mid").string();
+        const std::string wav = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.wav").string();
+        std::filesystem::remove(midi);
+        std::filesystem::remove(wav);
+        // A host hands the editor's commands to the processor as states.
+        for (const auto& job : {std::make_pair("export_midi", midi), std::make_pair("export_wav", wav)}) {
+            instance.loadState(stateChunk({{job.first, job.second}}));
+            bool done = false;
+            for (int i = 0; i < 500 && !done; ++i) {
+                done = std::filesystem::exists(job.second) &&
+                       run.status() == "Exportacion completada. Importa el archivo en el DAW.";
+                if (!done)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::printf("Exported %s: %s (%ju bytes)\n  status: %s\n", job.first, job.second.c_str(),
+                        done ? static_cast<uintmax_t>(std::filesystem::file_size(job.second)) : 0,
+                        run.status().c_str());
+            if (!done)
+                return 1;
+        }
+        if (perChannel[2] == 0 || perChannel[9] == 0)
             return 1;
-        }
-        std::vector<float> inL(512, 0.0f), inR(512, 0.0f), outL(512), outR(512);
-        for (int block = 0; block < 100; ++block)
-            instance.processStereo(inL.data(), inR.data(), outL.data(), outR.data(), 512);
-        std::printf("  processed 100 blocks of 512 frames at 48000 Hz\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
