@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Cross-builds the 64-bit Windows modules into build-windows/ and runs their tests under wine:
+#   build-windows/bin/Quenmar-Kestrilon.clap
+#   build-windows/bin/Quenmar-Kestrilon.vst3/Contents/x86_64-win/Quenmar-Kestrilon.vst3
+# Run as root on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-packages.sh
+
+# MinGW-w64's posix-threads flavour (std::thread, std::mutex) and a 64-bit wine for the tests.
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DKESTRILON_TESTS=ON -DKESTRILON_BENCH=OFF
+cmake --build build-windows -j"$jobs"
+
+status=0
+(cd build-windows && ctest --output-on-failure -j"$jobs") || status=$?
+# Let this prefix's wineserver finish before returning, so nothing of the run is left behind.
+WINEPREFIX="$PWD/build-windows/wine" /usr/lib/wine/wineserver -w || true
+exit $status
