@@ -1,0 +1,573 @@
+// The host's saved chunk through the built CLAP module: its exact bytes, a save and reload with any
+// read sizes a host may use, and chunks that are cut, broken or random.
+#include "ClapHost.h"
+#include "Parameters.h"
+
+#include "travesty/bstream.h"
+#include "travesty/component.h"
+#include "travesty/factory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using testhost::ClapInstance;
+using testhost::ClapModule;
+using testhost::ParamEvent;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using StateMap = std::map<std::string, std::string>;
+
+ClapModule& module()
+{
+    static ClapModule m(KESTRILON_CLAP_MODULE);
+    return m;
+}
+
+const std::string kInitialStatus =
+    "Activa monitorizacion de entrada en la pista del microfono. Volumen de escucha moderado.";
+const std::string kNewInfo = "0 0 -1 0 -90 " + kInitialStatus;
+
+const std::string kNotes = "96 4 4 2\n0 0.5 60 100 0 0 0\n1.25 0.2 36 90 9 1 0\n";
+const std::string kPattern = "16.000000\n" + kNotes;
+const std::string kOtherPattern = "8.000000\n120 3 4 1\n2 1 43 70 2 0 0\n";
+
+StateMap newStates()
+{
+    return {{"clear", ""}, {"export_midi", ""}, {"export_wav", ""}, {"info", kNewInfo},
+            {"notes", ""}, {"pattern", ""},     {"undo", ""}};
+}
+
+std::vector<float> defaultInputs()
+{
+    std::vector<float> values;
+    for (uint32_t i = 0; i < kestrilon::kInputParameterCount; ++i)
+        values.push_back(kestrilon::kParameterSpecs[i].def);
+    return values;
+}
+
+std::string valueText(uint32_t index, float value)
+{
+    char text[64];
+    if (kestrilon::isIntegerParameter(index))
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(std::round(value)));
+    else
+        std::snprintf(text, sizeof text, "%.12g", static_cast<double>(value));
+    return text;
+}
+
+void appendString(Bytes& out, const std::string& s)
+{
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+
+// The chunk as the plug-in fills it: states in ascending key order, then the inputs in index order.
+// An empty `values` leaves the parameter section out.
+Bytes makeChunk(const StateMap& states, const std::vector<float>& values)
+{
+    Bytes out;
+    appendString(out, "__dpf_state_begin__");
+    for (const auto& kv : states) {
+        appendString(out, kv.first);
+        appendString(out, kv.second);
+    }
+    appendString(out, "__dpf_state_end__");
+    if (!values.empty()) {
+        appendString(out, "__dpf_parameters_begin__");
+        for (uint32_t i = 0; i < values.size(); ++i) {
+            appendString(out, kestrilon::kParameterSpecs[i].symbol);
+            appendString(out, valueText(i, values[i]));
+        }
+        appendString(out, "__dpf_parameters_end__");
+    }
+    out.push_back(0xFE);
+    out.push_back(0);
+    return out;
+}
+
+Bytes withPattern(const std::string& pattern, const std::vector<float>& values = defaultInputs())
+{
+    StateMap states = newStates();
+    states["pattern"] = pattern;
+    return makeChunk(states, values);
+}
+
+// The strings of a saved chunk up to its terminator, and the states and inputs read from them.
+struct Parsed {
+    StateMap states;
+    std::map<std::string, std::string> inputs;
+};
+
+Parsed parse(const Bytes& chunk)
+{
+    std::vector<std::string> strings;
+    std::string current;
+    for (uint8_t b : chunk) {
+        if (b == 0xFE && current.empty())
+            break;
+        if (b == 0) {
+            strings.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(b);
+        }
+    }
+    Parsed p;
+    std::map<std::string, std::string>* target = nullptr;
+    for (size_t i = 0; i < strings.size(); ++i) {
+        if (strings[i] == "__dpf_state_begin__")
+            target = &p.states;
+        else if (strings[i] == "__dpf_parameters_begin__")
+            target = &p.inputs;
+        else if (strings[i] == "__dpf_state_end__" || strings[i] == "__dpf_parameters_end__")
+            target = nullptr;
+        else if (target != nullptr && i + 1 < strings.size()) {
+            (*target)[strings[i]] = strings[i + 1];
+            ++i;
+        }
+    }
+    return p;
+}
+
+std::string statusOf(const std::string& info)
+{
+    size_t pos = 0;
+    for (int field = 0; field < 5; ++field) {
+        pos = info.find(' ', pos);
+        if (pos == std::string::npos)
+            return std::string();
+        ++pos;
+    }
+    return info.substr(pos);
+}
+
+std::string text(const Bytes& chunk)
+{
+    return std::string(chunk.begin(), chunk.end());
+}
+
+// Loads through a stream whose reads return the given sizes in turn (cycling), never more than asked.
+bool loadWithReads(const ClapInstance& instance, const Bytes& bytes, const std::vector<size_t>& sizes)
+{
+    struct Reader {
+        const Bytes* bytes;
+        const std::vector<size_t>* sizes;
+        size_t pos = 0;
+        size_t call = 0;
+    } reader{&bytes, &sizes};
+    clap_istream_t stream{};
+    stream.ctx = &reader;
+    stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        Reader* r = static_cast<Reader*>(s->ctx);
+        size_t n = std::min<size_t>({static_cast<size_t>(size), r->bytes->size() - r->pos,
+                                     (*r->sizes)[r->call++ % r->sizes->size()]});
+        std::memcpy(buffer, r->bytes->data() + r->pos, n);
+        r->pos += n;
+        return static_cast<int64_t>(n);
+    };
+    const auto* state = instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    return state->load(instance.plugin(), &stream);
+}
+
+std::vector<size_t> randomReadSizes(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> size(1, 511);
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 97; ++i)
+        sizes.push_back(size(random));
+    return sizes;
+}
+
+void expectSameChunk(const Bytes& actual, const Bytes& expected)
+{
+    // As text, so that a failure shows where the two part.
+    EXPECT_EQ(text(actual), text(expected));
+}
+
+// The VST3 module's component, enough of it to save and load its state through a memory stream.
+class Vst3Component {
+public:
+    Vst3Component()
+    {
+        static Vst3Factory factory;
+        v3_class_info info{};
+        factory.table()->get_class_info(factory.self, 0, &info);
+        if (factory.table()->create_instance(factory.self, info.class_id, v3_component_iid,
+                                             reinterpret_cast<void**>(&self_)) != V3_OK)
+            throw std::runtime_error("no VST3 component");
+        (*self_)->base.initialize(self_, nullptr);
+    }
+    ~Vst3Component()
+    {
+        (*self_)->base.terminate(self_);
+        (*self_)->unref(self_);
+    }
+    Vst3Component(const Vst3Component&) = delete;
+    Vst3Component& operator=(const Vst3Component&) = delete;
+
+    Bytes save(size_t writeLimit)
+    {
+        MemoryStream stream({}, {writeLimit});
+        if ((*self_)->comp.get_state(self_, stream.handle()) != V3_OK)
+            throw std::runtime_error("VST3 get_state failed");
+        return stream.bytes;
+    }
+    bool load(const Bytes& bytes, const std::vector<size_t>& readSizes)
+    {
+        MemoryStream stream(bytes, readSizes);
+        return (*self_)->comp.set_state(self_, stream.handle()) == V3_OK;
+    }
+
+private:
+    struct Vst3Factory {
+        void* module = nullptr;
+        v3_plugin_factory** self = nullptr;
+        Vst3Factory()
+        {
+            module = dlopen(KESTRILON_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr)
+                throw std::runtime_error(dlerror());
+            auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
+            auto get = reinterpret_cast<const void* (*)()>(dlsym(module, "GetPluginFactory"));
+            if (entry == nullptr || get == nullptr || !entry(module))
+                throw std::runtime_error("not a VST3 module");
+            self = static_cast<v3_plugin_factory**>(const_cast<void*>(get()));
+        }
+        v3_plugin_factory* table() const { return v3_cpp_obj(self); }
+    };
+
+    // A host's stream: reads and writes of at most the given sizes, in turn.
+    struct MemoryStream {
+        struct Table {
+            v3_funknown unknown;
+            v3_bstream stream;
+        };
+        const Table* table;
+        Bytes bytes;
+        std::vector<size_t> sizes;
+        size_t pos = 0;
+        size_t call = 0;
+
+        MemoryStream(Bytes data, std::vector<size_t> limits) : table(&kTable), bytes(std::move(data)), sizes(limits) {}
+        v3_bstream** handle() { return reinterpret_cast<v3_bstream**>(this); }
+        size_t limit(size_t asked) { return std::min(asked, sizes[call++ % sizes.size()]); }
+
+        static v3_result V3_API queryInterface(void*, const v3_tuid, void** obj)
+        {
+            *obj = nullptr;
+            return V3_NO_INTERFACE;
+        }
+        static uint32_t V3_API ref(void*) { return 1; }
+        static v3_result V3_API read(void* self, void* buffer, int32_t asked, int32_t* done)
+        {
+            MemoryStream* s = static_cast<MemoryStream*>(self);
+            const size_t n = s->limit(std::min(static_cast<size_t>(asked), s->bytes.size() - s->pos));
+            std::memcpy(buffer, s->bytes.data() + s->pos, n);
+            s->pos += n;
+            *done = static_cast<int32_t>(n);
+            return V3_OK;
+        }
+        static v3_result V3_API write(void* self, void* buffer, int32_t offered, int32_t* done)
+        {
+            MemoryStream* s = static_cast<MemoryStream*>(self);
+            const size_t n = s->limit(static_cast<size_t>(offered));
+            const uint8_t* p = static_cast<const uint8_t*>(buffer);
+            s->bytes.insert(s->bytes.end(), p, p + n);
+            *done = static_cast<int32_t>(n);
+            return V3_OK;
+        }
+        static v3_result V3_API seek(void*, int64_t, int32_t, int64_t*) { return V3_NOT_IMPLEMENTED; }
+        static v3_result V3_API tell(void* self, int64_t* pos)
+        {
+            *pos = static_cast<int64_t>(static_cast<MemoryStream*>(self)->pos);
+            return V3_OK;
+        }
+        static constexpr Table kTable = {{queryInterface, ref, ref}, {read, write, seek, tell}};
+    };
+
+    v3_component_cpp** self_ = nullptr;
+};
+
+} // namespace
+
+TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
+{
+    {
+        SCOPED_TRACE("new instance");
+        ClapInstance instance(module());
+        expectSameChunk(instance.saveState(), makeChunk(newStates(), defaultInputs()));
+    }
+    {
+        SCOPED_TRACE("inputs edited by the host");
+        ClapInstance instance(module());
+        const std::vector<ParamEvent> edits = {{0, kestrilon::kParamPart, 2},    {0, kestrilon::kParamMonitor, 33.3},
+                                               {0, kestrilon::kParamGate, -42},  {0, kestrilon::kParamTempo, 133},
+                                               {0, kestrilon::kParamBars, 7},    {0, kestrilon::kParamPlay, 1},
+                                               {0, kestrilon::kParamOutput, -7.25}};
+        instance.flushParams(edits);
+        std::vector<float> values = defaultInputs();
+        for (const ParamEvent& e : edits)
+            values[e.id] = static_cast<float>(e.value);
+        const Bytes saved = instance.saveState();
+        expectSameChunk(saved, makeChunk(newStates(), values));
+        const std::string bytes = text(saved);
+        EXPECT_NE(bytes.find(std::string("monitor\0" "33.2999992371\0", 22)), std::string::npos);
+        EXPECT_NE(bytes.find(std::string("gate\0" "-42\0", 9)), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("with a pattern");
+        ClapInstance instance(module());
+        ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+        StateMap states = newStates();
+        states["pattern"] = kPattern;
+        states["notes"] = kNotes;
+        expectSameChunk(instance.saveState(), makeChunk(states, defaultInputs()));
+    }
+}
+
+TEST(StateChunk, ReloadRestoresPatternAndInputsButNotRecording)
+{
+    std::vector<float> values = defaultInputs();
+    values[kestrilon::kParamPart] = 2;
+    values[kestrilon::kParamRecord] = 1;
+    values[kestrilon::kParamPlay] = 1;
+    values[kestrilon::kParamTempo] = 121;
+    values[kestrilon::kParamBars] = 3; // replaces the 4 bars that the 16-beat pattern sets
+    values[kestrilon::kParamMonitor] = 33.3f;
+    values[kestrilon::kParamDrumGain] = -12.75f;
+
+    Bytes saved;
+    {
+        ClapInstance first(module());
+        ASSERT_TRUE(first.loadState(withPattern(kPattern, values)));
+        saved = first.saveState();
+    }
+    std::vector<float> expected = values;
+    expected[kestrilon::kParamRecord] = 0;
+    StateMap states = newStates();
+    states["pattern"] = kPattern;
+    states["notes"] = kNotes;
+    expectSameChunk(saved, makeChunk(states, expected));
+
+    struct Row {
+        const char* what;
+        std::vector<size_t> reads; // empty: the test host's own reader with `readSize`
+        size_t readSize;
+    };
+    const std::vector<Row> rows = {
+        {"whole reads", {}, 0},      {"1-byte reads", {}, 1},      {"7-byte reads", {}, 7},
+        {"64-byte reads", {}, 64},   {"300-byte reads", {}, 300},  {"long then short", {300, 7}, 0},
+        {"irregular A", randomReadSizes(1), 0}, {"irregular B", randomReadSizes(2), 0},
+        {"irregular C", randomReadSizes(3), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClapInstance second(module());
+        const bool loaded = row.reads.empty() ? second.loadState(saved, row.readSize)
+                                              : loadWithReads(second, saved, row.reads);
+        EXPECT_TRUE(loaded);
+        expectSameChunk(second.saveState(), saved);
+        for (uint32_t i = 0; i < kestrilon::kInputParameterCount; ++i)
+            EXPECT_EQ(second.paramValue(i), expected[i]) << kestrilon::kParameterSpecs[i].symbol;
+    }
+}
+
+TEST(StateChunk, SaveCompletesWhenTheHostTakesFewBytesAtATime)
+{
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+    const Bytes whole = instance.saveState();
+    for (size_t limit : {1, 7, 300}) {
+        SCOPED_TRACE(limit);
+        struct Writer {
+            Bytes bytes;
+            size_t limit;
+        } writer{{}, limit};
+        clap_ostream_t stream{};
+        stream.ctx = &writer;
+        stream.write = [](const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
+            Writer* w = static_cast<Writer*>(s->ctx);
+            const size_t n = std::min<size_t>(static_cast<size_t>(size), w->limit);
+            const uint8_t* p = static_cast<const uint8_t*>(buffer);
+            w->bytes.insert(w->bytes.end(), p, p + n);
+            return static_cast<int64_t>(n);
+        };
+        const auto* state = instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+        ASSERT_TRUE(state->save(instance.plugin(), &stream));
+        expectSameChunk(writer.bytes, whole);
+    }
+}
+
+TEST(StateChunk, DecimalInputsLoadUnderACommaLocale)
+{
+    // Hosts may run with the user's numeric locale; the chunk is written with '.' regardless.
+    std::vector<float> values = defaultInputs();
+    values[kestrilon::kParamMonitor] = 33.3f;
+    values[kestrilon::kParamOutput] = -7.25f;
+    const Bytes chunk = withPattern(kPattern, values); // made in the C locale
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    Bytes saved;
+    float monitor = 0.0f, output = 0.0f;
+    {
+        ClapInstance instance(module());
+        instance.loadState(chunk);
+        monitor = static_cast<float>(instance.paramValue(kestrilon::kParamMonitor));
+        output = static_cast<float>(instance.paramValue(kestrilon::kParamOutput));
+        saved = instance.saveState();
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(monitor, 33.3f);
+    EXPECT_EQ(output, -7.25f);
+    expectSameChunk(saved, [&] {
+        StateMap states = newStates();
+        states["pattern"] = kPattern;
+        states["notes"] = kNotes;
+        return makeChunk(states, values);
+    }());
+}
+
+TEST(StateChunk, ACutChunkLoadsWholeValuesOnly)
+{
+    // Whatever the cut, a pattern either loads whole or not at all, and nothing is reported.
+    const Bytes chunk = withPattern(kOtherPattern);
+    const std::string bytes = text(chunk);
+    const size_t valueEnd = bytes.find(kOtherPattern) + kOtherPattern.size(); // its NUL
+    ClapInstance instance(module());
+    for (size_t readSize : {size_t(0), size_t(7)}) {
+        for (size_t cut = 0; cut <= chunk.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut " << cut << " reads " << readSize);
+            ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+            instance.loadState(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(cut)), readSize);
+            const Parsed now = parse(instance.saveState());
+            ASSERT_EQ(now.states.at("pattern"), cut > valueEnd ? kOtherPattern : kPattern);
+            ASSERT_EQ(statusOf(now.states.at("info")), kInitialStatus);
+        }
+    }
+}
+
+TEST(StateChunk, AChunkWithoutTerminatorStillLoads)
+{
+    std::vector<float> values = defaultInputs();
+    values[kestrilon::kParamTempo] = 150;
+    Bytes chunk = withPattern(kOtherPattern, values);
+    chunk.resize(chunk.size() - 2); // no 0xFE, no final NUL
+    for (size_t readSize : {size_t(0), size_t(1), size_t(64)}) {
+        SCOPED_TRACE(readSize);
+        ClapInstance instance(module());
+        instance.loadState(chunk, readSize);
+        const Parsed now = parse(instance.saveState());
+        EXPECT_EQ(now.states.at("pattern"), kOtherPattern);
+        EXPECT_EQ(now.inputs.at("tempo"), "150");
+        EXPECT_EQ(now.inputs.at("bars"), "4");
+    }
+}
+
+TEST(StateChunk, ABrokenPatternKeepsTheCurrentOneAndSaysWhy)
+{
+    std::mt19937 random(11);
+    std::string noise;
+    for (int i = 0; i < 5000; ++i)
+        noise += static_cast<char>(std::uniform_int_distribution<int>(1, 253)(random)); // no NUL, no 0xFE
+
+    struct Row {
+        const char* what;
+        std::string pattern;
+        std::set<std::string> status; // any of these
+    };
+    const std::vector<Row> rows = {
+        {"no line feed", "16.000000", {"Estado incompleto."}},
+        {"no number", "beats\n" + kNotes, {"Longitud de patron no valida."}},
+        {"length beyond any number", "1e999\n" + kNotes, {"Longitud de patron fuera de rango."}},
+        {"length 40", "40\n" + kNotes, {"Patron fuera de limites."}},
+        {"bad header", "16\n96 4 5 0\n", {"Estado MIDI no valido."}},
+        {"bad note", "16\n96 4 4 1\n0 1 128 100 0 0 0\n", {"Nota de estado no valida."}},
+        {"note after the loop", "16\n96 4 4 1\n16 1 60 100 0 0 0\n", {"Nota invalida."}},
+        {"huge", "16\n96 4 4 1\n" + std::string(2100000, '0') + "\n", {"Estado demasiado grande."}},
+        {"random bytes",
+         noise,
+         {"Estado incompleto.", "Longitud de patron no valida.", "Longitud de patron fuera de rango.",
+          "Patron fuera de limites.", "Estado MIDI no valido."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClapInstance instance(module());
+        ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+        instance.flushParams({{0, kestrilon::kParamBars, 2}});
+        // States only, so that nothing but the pattern could change the bar count.
+        StateMap states = newStates();
+        states["pattern"] = row.pattern;
+        EXPECT_TRUE(instance.loadState(makeChunk(states, {})));
+        const Parsed now = parse(instance.saveState());
+        EXPECT_EQ(now.states.at("pattern"), kPattern);
+        EXPECT_EQ(now.states.at("notes"), kNotes);
+        EXPECT_EQ(row.status.count(statusOf(now.states.at("info"))), 1u) << statusOf(now.states.at("info"));
+        EXPECT_EQ(instance.paramValue(kestrilon::kParamBars), 2.0);
+    }
+}
+
+TEST(StateChunk, RandomBytesChangeNothing)
+{
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+    const Bytes before = instance.saveState();
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        // Bare, or behind a section start so that DPF takes the noise for keys and values.
+        const char* const starts[] = {"", "__dpf_state_begin__", "__dpf_parameters_begin__"};
+        Bytes junk;
+        if (*starts[seed % 3] != '\0')
+            appendString(junk, starts[seed % 3]);
+        for (size_t n = std::uniform_int_distribution<size_t>(0, 3000)(random); n > 0; --n)
+            junk.push_back(static_cast<uint8_t>(random()));
+        for (size_t readSize : {size_t(0), size_t(1), size_t(64)}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " reads " << readSize);
+            instance.loadState(junk, readSize);
+            expectSameChunk(instance.saveState(), before);
+        }
+    }
+}
+
+TEST(StateChunk, Vst3ModuleSavesAndLoadsTheSameChunk)
+{
+    std::vector<float> values = defaultInputs();
+    values[kestrilon::kParamPart] = 3;
+    values[kestrilon::kParamPlay] = 1;
+    values[kestrilon::kParamMonitor] = 33.3f;
+    StateMap states = newStates();
+    states["pattern"] = kPattern;
+    states["notes"] = kNotes;
+    const Bytes chunk = makeChunk(states, values);
+
+    const std::vector<std::pair<const char*, std::vector<size_t>>> reads = {
+        {"whole reads", {511}},  {"1-byte reads", {1}},           {"7-byte reads", {7}},
+        {"long then short", {300, 7}}, {"irregular", randomReadSizes(4)},
+    };
+    for (const auto& row : reads) {
+        SCOPED_TRACE(row.first);
+        Vst3Component component;
+        EXPECT_TRUE(component.load(chunk, row.second));
+        expectSameChunk(component.save(1u << 30), chunk);
+    }
+    for (size_t limit : {1, 7, 300}) {
+        SCOPED_TRACE(testing::Message() << "writes of " << limit);
+        Vst3Component component;
+        ASSERT_TRUE(component.load(chunk, {511}));
+        expectSameChunk(component.save(limit), chunk);
+    }
+}
