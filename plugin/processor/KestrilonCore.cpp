@@ -345,8 +345,9 @@ void KestrilonCore::run(const float* const* inputs, float* const* outputs, uint3
 
     // Pattern pick-up: a new pattern restarts the loop without release tails.
     const Pattern* pattern = announcePattern();
-    if (pattern != lastPattern) {
-        lastPattern = pattern;
+    const uint64_t publication = pattern != nullptr ? pattern->publication : 0;
+    if (publication != lastPattern) {
+        lastPattern = publication;
         loopPosition = 0.0;
         nextEvent = 0;
         loopBank.cutAll();
@@ -482,6 +483,7 @@ void KestrilonCore::publishPattern(Pattern* pattern)
 {
     // Room first, so that retiring the old pattern cannot fail after the swap.
     retiredPatterns.reserve(retiredPatterns.size() + 1);
+    pattern->publication = ++publications;
     Pattern* old = currentPattern.exchange(pattern);
     if (old != nullptr)
         retiredPatterns.push_back(old);
@@ -562,6 +564,7 @@ void KestrilonCore::loadPatternState(const std::string& value)
     std::unique_ptr<Pattern> pattern(
         new Pattern(buildPattern(parseNotesText(value.substr(lineEnd + 1)), length)));
 
+    retiredPatterns.reserve(retiredPatterns.size() + 1); // nothing may fail once bars has changed
     const float bars = static_cast<float>(length * 0.25);
     if (parameterValues[kParamBars].exchange(bars) != bars)
         markChanged(kParamBars);

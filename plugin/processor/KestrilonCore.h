@@ -105,6 +105,7 @@ private:
     std::atomic<Pattern*> currentPattern{nullptr};
     std::atomic<Pattern*> hazardPattern{nullptr};
     std::vector<Pattern*> retiredPatterns;
+    uint64_t publications = 0; // under stateMutex
     std::thread workerThread;
     mutable std::mutex stateMutex;
     std::string statusMessage;
@@ -122,7 +123,7 @@ private:
     SynthBank loopBank;
 
     // Owned by the audio thread (and by activate, which never runs during run).
-    const Pattern* lastPattern = nullptr;
+    uint64_t lastPattern = 0; // publication number of the previous block's pattern; 0 for none
     double loopPosition = 0.0;
     uint64_t nextEvent = 0;
     bool wasRecording = false;

@@ -42,6 +42,9 @@ struct PlaybackEvent {
 struct Pattern : PatternDraft {
     std::vector<PlaybackEvent> events;
     double length = 16.0;
+    // Set by the processor when it publishes the pattern: tells two publications apart even when a
+    // freed pattern's address is reused by the next one.
+    uint64_t publication = 0;
 };
 
 int32_t channelToPart(int32_t channel);

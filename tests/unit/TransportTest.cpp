@@ -118,6 +118,24 @@ TEST(Transport, NewPatternRestartsTheLoop)
     EXPECT_LT(r.get(kParamPosition), 0.01f);
 }
 
+TEST(Transport, EveryPublishedPatternRestartsTheLoop)
+{
+    // Two publishes between blocks may hand the second pattern the address of the freed first one.
+    Rig r;
+    const std::string a = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
+    const std::string b = "16.000000\n96 4 4 1\n0 1 62 100 0 0 0\n";
+    r.core.setState("pattern", a);
+    r.set(kParamPlay, 1);
+    for (int i = 0; i < 20; ++i) {
+        r.silentFrames(48000);
+        ASSERT_GT(r.get(kParamPosition), 5.0f);
+        r.core.setState("pattern", b);
+        r.core.setState("pattern", a);
+        r.silentFrames(512, 512);
+        ASSERT_LT(r.get(kParamPosition), 1.0f) << i;
+    }
+}
+
 TEST(Transport, BypassStopsARecordingAndReleasingItStartsANewOne)
 {
     Rig r;
