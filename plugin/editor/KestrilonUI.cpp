@@ -1,25 +1,511 @@
-// The editor window.
+// The editor window: one NanoVG drawing of the whole 1000 x 710 canvas, mouse input turned into
+// parameter edits and commands, and the processor's reports polled at every idle tick.
 #include "DistrhoUI.hpp"
+
+#include "EditorModel.h"
+#include "ExportPath.h"
+#include "KestrilonAccess.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
 
 START_NAMESPACE_DISTRHO
 
+using namespace kestrilon;
+
+namespace {
+
+Color toColor(const Rgb& c)
+{
+    return Color(static_cast<int>(c.r), static_cast<int>(c.g), static_cast<int>(c.b), 1.0f);
+}
+
+} // namespace
+
 class KestrilonUI : public UI {
 public:
-    KestrilonUI() : UI(920, 653, false) {}
+    KestrilonUI()
+        : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
+    {
+        setInitialValues(values);
+        for (int i = 0; i < 4; ++i)
+            knobs[i] = kKnobSpecs[i];
+        loadSharedResources();
+        const WindowMinimum minimum = minimumWindowSize(getScaleFactor());
+        setGeometryConstraints(minimum.width, minimum.height, true, false, false);
+    }
+
+    ~KestrilonUI() override {}
 
 protected:
-    void parameterChanged(uint32_t, float) override { repaint(); }
-    void stateChanged(const char*, const char*) override {}
+    // ------------------------------------------------------------------------------------------------
+    // Input
+
+    bool onMouse(const MouseEvent& ev) override
+    {
+        if (!ev.press) {
+            const bool wasLeft = leftPressed;
+            leftPressed = false;
+            repaint();
+            if (dragParameter >= 0) {
+                editParameter(static_cast<uint32_t>(dragParameter), false);
+                dragParameter = -1;
+                return true;
+            }
+            return wasLeft;
+        }
+
+        const LogicalPoint p = logicalPosition(ev.pos.getX(), ev.pos.getY());
+        leftPressed = ev.button == kMouseLeft;
+        mouseX = pressX = p.x;
+        mouseY = pressY = p.y;
+        repaint();
+
+        const EditorAction action = pressAction(p.x, p.y, ev.button, values);
+        switch (action.kind) {
+        case EditorAction::kSetParameter:
+            setParameterFromEditor(action.index, action.value);
+            break;
+        case EditorAction::kStartDrag:
+            dragParameter = static_cast<int32_t>(action.index);
+            dragStartY = p.y;
+            dragStartValue = values[action.index];
+            editParameter(action.index, true);
+            break;
+        case EditorAction::kSendState:
+            setState(action.key, "1");
+            break;
+        case EditorAction::kOpenBrowser:
+            openExportBrowser(action.browserKind);
+            break;
+        case EditorAction::kNothing:
+            break;
+        }
+        return action.handled;
+    }
+
+    bool onMotion(const MotionEvent& ev) override
+    {
+        const LogicalPoint p = logicalPosition(ev.pos.getX(), ev.pos.getY());
+        mouseX = p.x;
+        mouseY = p.y;
+        repaint();
+        if (dragParameter < 0)
+            return false;
+        const uint32_t index = static_cast<uint32_t>(dragParameter);
+        const float v = dragValue(index, dragStartValue, dragStartY, mouseY);
+        values[index] = v;
+        setParameterValue(index, v);
+        return true;
+    }
+
+    bool onScroll(const ScrollEvent& ev) override
+    {
+        const LogicalPoint p = logicalPosition(ev.pos.getX(), ev.pos.getY());
+        const int32_t target = scrollTarget(p.x, p.y);
+        if (target < 0)
+            return false;
+        const uint32_t index = static_cast<uint32_t>(target);
+        setParameterFromEditor(index, scrollValue(index, values[index], ev.delta.getY()));
+        return true;
+    }
+
+    // ------------------------------------------------------------------------------------------------
+    // Frame
 
     void onNanoDisplay() override
     {
+        save();
+        scale(static_cast<float>(getWidth()) / kLogicalWidth, static_cast<float>(getHeight()) / kLogicalHeight);
+        fontFace(NANOVG_DEJAVU_SANS_TTF);
+
+        fillRoundedRect(0, 0, 1000, 710, 0, Color(8, 12, 19));
         beginPath();
-        rect(0, 0, getWidth(), getHeight());
-        fillColor(8, 12, 19);
+        roundedRect(15, 15, 970, 680, 16);
+        fillPaint(linearGradient(15, 15, 15, 695, Color(38, 47, 59), Color(17, 24, 35)));
         fill();
+        beginPath();
+        roundedRect(15.5f, 15.5f, 969, 679, 16);
+        strokeColor(Color(80, 92, 105));
+        strokeWidth(1);
+        stroke();
+        beginPath();
+        roundedRect(25, 23, 950, 55, 10);
+        fillPaint(linearGradient(25, 23, 25, 78, Color(45, 55, 68), Color(22, 30, 42)));
+        fill();
+
+        drawLogo(47, 25);
+
+        drawText(90, 49, 25, ALIGN_LEFT | ALIGN_MIDDLE, colorText, "Quenmar");
+        drawText(250, 43, 27, ALIGN_LEFT | ALIGN_MIDDLE, colorGreen, "KESTRILON");
+        drawText(250, 64, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted, "TU VOZ / TUS IDEAS / POR CAPAS");
+        drawText(655, 48, 9, ALIGN_RIGHT | ALIGN_MIDDLE, colorMuted, "0.1.2 BETA");
+
+        static constexpr float kTabX[4] = {38, 272, 506, 740};
+        for (int i = 0; i < 4; ++i)
+            drawButton(kTabX[i], 91, 220, kPartNames[i], std::trunc(values[kParamPart]) == static_cast<float>(i));
+
+        drawButton(38, 139, 252, kSoundNames[wrappedIndex(values[kParamSound], 4)], false);
+        drawButton(300, 139, 150, kKitNames[wrappedIndex(values[kParamKit], 3)], false);
+        drawButton(460, 139, 220, kDrumNames[wrappedIndex(values[kParamDrum], 10)], false);
+        drawButton(690, 139, 100, kNoteNames[wrappedIndex(values[kParamKey], 12)], false);
+        drawButton(800, 139, 160, kScaleNames[wrappedIndex(values[kParamScale], 3)], false);
+
+        drawInfoStrip();
+        for (int i = 0; i < 4; ++i)
+            drawLane(i);
+
+        for (int i = 0; i < 4; ++i) {
+            const float x = 38.0f + 213.5f * static_cast<float>(i);
+            const float w = i < 3 ? 198.0f : 281.5f;
+            beginPath();
+            roundedRect(x, 434, w, 139, 9);
+            fillPaint(linearGradient(x, 434, x, 573, Color(35, 46, 60), Color(20, 29, 41)));
+            fill();
+            beginPath();
+            roundedRect(x, 434, w, 139, 9);
+            strokeColor(Color(61, 76, 91));
+            strokeWidth(1);
+            stroke();
+        }
+        for (const KnobSpec& k : knobs)
+            drawKnob(k);
+
+        const bool recordOn = values[kParamRecord] > 0.5f;
+        const bool playOn = values[kParamPlay] > 0.5f;
+        drawButton(38, 590, 200, recordOn ? "DETENER CAPA" : "GRABAR CAPA", recordOn);
+        drawButton(248, 590, 130, playOn ? "DETENER BEAT" : "ESCUCHAR BEAT", playOn);
+        drawButton(388, 590, 155, formatted("TEMPO: %.0f BPM", values[kParamTempo]).text, false);
+        drawButton(553, 590, 140, formatted("%.0f COMPASES", values[kParamBars]).text, false);
+        drawButton(703, 590, 145, formatted("AJUSTE: %.0f%%", values[kParamQuantize]).text, false);
+        drawButton(858, 590, 102, "DESHACER", false);
+
+        const bool monitorOn = values[kParamMonitor] > 0.5f;
+        drawButton(38, 636, 200, "EXPORTAR MIDI", false);
+        drawButton(248, 636, 200, "EXPORTAR WAV", false);
+        drawButton(458, 636, 200, "BORRAR CAPA", false);
+        drawButton(668, 636, 138, "TOCAR CON VOZ", values[kParamLive] > 0.5f);
+        drawButton(816, 636, 144, monitorOn ? "MICRO AUDIBLE" : "MICRO SILENCIADO", monitorOn);
+
+        const std::string status = shownStatus(statusText);
+        drawText(38, 687, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorText, status.c_str());
+
+        restore();
+    }
+
+    // ------------------------------------------------------------------------------------------------
+    // Reports and parameters from DPF
+
+    void parameterChanged(uint32_t index, float value) override
+    {
+        if (index < kParameterCount)
+            values[index] = value;
+        repaint();
+    }
+
+    void stateChanged(const char* key, const char* value) override
+    {
+        if (std::strcmp(key, "info") == 0)
+            applyInfoText(values, statusText, value);
+        else if (std::strcmp(key, "notes") == 0)
+            applyNotesText(lastNotesText, shownNotes, value);
+        repaint();
+    }
+
+    void uiIdle() override
+    {
+        void* const instance = getPluginInstancePointer();
+        if (instance == nullptr)
+            return;
+        KestrilonAccess* const processor = static_cast<KestrilonAccess*>(static_cast<Plugin*>(instance));
+        const std::string info = processor->readState("info");
+        stateChanged("info", info.c_str());
+        const std::string notes = processor->readState("notes");
+        stateChanged("notes", notes.c_str());
+    }
+
+    void uiFileBrowserSelected(const char* filename) override
+    {
+        if (filename == nullptr)
+            return;
+        const std::string path = exportPathFor(browserKind, filename);
+        setState(browserKind == kExportMidi ? "export_midi" : "export_wav", path.c_str());
+        repaint();
     }
 
 private:
+    // ------------------------------------------------------------------------------------------------
+    // Editor operations
+
+    void setParameterFromEditor(uint32_t index, float value)
+    {
+        value = constrainParameter(index, value);
+        editParameter(index, true);
+        values[index] = value;
+        setParameterValue(index, value);
+        editParameter(index, false);
+        repaint();
+    }
+
+    void openExportBrowser(int32_t kind)
+    {
+        browserKind = kind;
+        FileBrowserOptions options;
+        options.saving = true;
+        options.startDir = nullptr;
+        if (kind == kExportMidi) {
+            options.defaultName = "Quenmar-Kestrilon.mid";
+            options.title = "Exportar MIDI con partes separadas por canal";
+        } else {
+            options.defaultName = "Quenmar-Kestrilon.wav";
+            options.title = "Exportar beat WAV";
+        }
+        openFileBrowser(options);
+    }
+
+    LogicalPoint logicalPosition(double x, double y) const
+    {
+        const Window& window = getWindow();
+        return toLogical(x, y, window.getWidth(), window.getHeight());
+    }
+
+    // ------------------------------------------------------------------------------------------------
+    // Drawing helpers: each shape is a path of its own
+
+    void fillRoundedRect(float x, float y, float w, float h, float r, const Color& c)
+    {
+        beginPath();
+        roundedRect(x, y, w, h, r);
+        fillColor(c);
+        fill();
+    }
+
+    void drawText(float x, float y, float size, int align, const Color& c, const char* s)
+    {
+        fontSize(size);
+        textAlign(align);
+        fillColor(c);
+        text(x, y, s, nullptr);
+    }
+
+    void drawInfoStrip()
+    {
+        fillRoundedRect(38, 190, 922, 37, 9, Color(10, 19, 29));
+        drawText(51, 208, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted, "ENTRADA");
+        fillRoundedRect(108, 203, 244, 9, 3, Color(34, 46, 62));
+        const float peak = values[kParamInputPeak];
+        fillRoundedRect(108, 203, meterWidth(peak), 9, 3, toColor(meterColor(peak)));
+        drawText(380, 208, 11, ALIGN_LEFT | ALIGN_MIDDLE, colorText, detectionText(values[kParamDetected]).text);
+        drawText(720, 208, 10, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted,
+                 formatted("PERIODICIDAD: %.0f%%", values[kParamConfidence]).text);
+    }
+
+    void drawLane(int lane)
+    {
+        const float laneY = 241.0f + 43.0f * static_cast<float>(lane);
+        const Color laneColor = toColor(kLaneColors[lane]);
+        fillRoundedRect(38, laneY, 922, 39, 5, Color(12, 21, 33));
+        drawText(50, laneY + 19, 10, ALIGN_LEFT | ALIGN_MIDDLE, laneColor, kPartNames[lane]);
+
+        const float bars = values[kParamBars];
+        const int lines = gridLineCount(bars);
+        for (int k = 0; k < lines; ++k) {
+            const float x = gridLineX(k, bars);
+            beginPath();
+            moveTo(x, laneY + 3);
+            lineTo(x, laneY + 36);
+            strokeColor(Color(42, 54, 68));
+            strokeWidth(1);
+            stroke();
+        }
+
+        for (const PatternNote& note : shownNotes.notes) {
+            if (channelToPart(note.channel) != lane)
+                continue;
+            const NoteBlock block = noteBlock(note, bars);
+            if (!block.drawn)
+                continue;
+            fillRoundedRect(block.x, laneY + 10, block.width, 19, 3, laneColor);
+        }
+
+        const float x = playheadX(values[kParamPosition]);
+        beginPath();
+        moveTo(x, laneY + 2);
+        lineTo(x, laneY + 37);
+        strokeColor(colorText);
+        strokeWidth(1.3f);
+        stroke();
+
+        const float level = values[kParamMelodyGain + lane];
+        drawButton(860, laneY + 2, 100, formatted("%+.0f dB", level).text, levelActive(level));
+    }
+
+    void drawLogo(float x, float y)
+    {
+        static constexpr float kPolygonA[][2] = {{45, 0},   {58, 18},  {65, 76},  {124, 70}, {111, 85},
+                                                 {65, 91},  {76, 152}, {18, 169}, {35, 151}, {60, 143},
+                                                 {53, 94},  {0, 101},  {14, 87},  {51, 81}};
+        static constexpr float kPolygonB[][2] = {{0, 127},  {43, 114}, {31, 131}, {10, 139},  {9, 173},
+                                                 {38, 166}, {24, 183}, {8, 188},  {7, 217},   {-5, 204},
+                                                 {-4, 191}, {-15, 194}, {-5, 178}, {-3, 140}};
+        save();
+        translate(x, y);
+        scale(0.22f, 0.22f);
+        beginPath();
+        moveTo(kPolygonA[0][0], kPolygonA[0][1]);
+        for (size_t i = 1; i < sizeof(kPolygonA) / sizeof(kPolygonA[0]); ++i)
+            lineTo(kPolygonA[i][0], kPolygonA[i][1]);
+        closePath();
+        fillPaint(linearGradient(0, 0, 95, 180, Color(249, 250, 251), Color(116, 125, 137)));
+        fill();
+        beginPath();
+        moveTo(kPolygonB[0][0], kPolygonB[0][1]);
+        for (size_t i = 1; i < sizeof(kPolygonB) / sizeof(kPolygonB[0]); ++i)
+            lineTo(kPolygonB[i][0], kPolygonB[i][1]);
+        closePath();
+        fillPaint(linearGradient(0, 115, 20, 220, colorText, Color(109, 117, 126)));
+        fill();
+        restore();
+    }
+
+    void drawButton(float x, float y, float w, const char* label, bool active)
+    {
+        const ButtonLook look = buttonLook(x, y, w, active, mouseX, mouseY, pressX, pressY, leftPressed);
+        fillRoundedRect(x, y + 2, w, 35, 7, Color(6, 10, 17));
+        beginPath();
+        roundedRect(x, y, w, kButtonHeight, 7);
+        fillPaint(linearGradient(x, y, x, y + kButtonHeight, toColor(look.top), toColor(look.bottom)));
+        fill();
+        beginPath();
+        roundedRect(x + 0.5f, y + 0.5f, w - 1, 33, 7);
+        strokeColor(toColor(look.border));
+        strokeWidth(1);
+        stroke();
+        if (active) {
+            beginPath();
+            circle(x + 11, y + 17, 2.7f);
+            fillColor(colorGreen);
+            fill();
+        }
+        drawText(look.labelX, look.labelY, 10.5f, ALIGN_CENTER | ALIGN_MIDDLE, active ? colorGreen : colorText, label);
+    }
+
+    void drawKnob(const KnobSpec& spec)
+    {
+        const uint32_t p = spec.parameter;
+        const float cx = spec.centerX;
+        const float cy = spec.centerY;
+        const float v = values[p];
+        const KnobLook look = knobLook(p, v);
+        const Color accent = toColor(look.accent);
+
+        beginPath();
+        circle(cx, cy + 4, 43);
+        fillPaint(linearGradient(cx - 43, cy - 39, cx + 43, cy + 47, Color(5, 9, 15), Color(9, 14, 22)));
+        fill();
+
+        for (int i = 0; i <= 20; ++i) {
+            const float a = knobTickAngle(i);
+            const bool major = i % 5 == 0;
+            const float r = major ? 49.0f : 47.0f;
+            beginPath();
+            moveTo(cx + 44.0f * std::cos(a), cy + 44.0f * std::sin(a));
+            lineTo(cx + r * std::cos(a), cy + r * std::sin(a));
+            strokeColor(knobTickLit(look, i) ? accent : Color(65, 77, 91));
+            strokeWidth(major ? 1.5f : 1.0f);
+            stroke();
+        }
+
+        fillGradientCircle(cx, cy, 40, Color(119, 132, 145), Color(22, 30, 40));
+        fillGradientCircle(cx, cy, 37.7f, Color(7, 12, 19), Color(29, 38, 49));
+
+        beginPath();
+        arc(cx, cy, 36, kKnobStartAngle, kKnobEndAngle, CW);
+        strokeColor(Color(42, 51, 64));
+        strokeWidth(3);
+        stroke();
+        if (look.n > 0.0f) {
+            beginPath();
+            arc(cx, cy, 36, kKnobStartAngle, kKnobStartAngle + look.sweep, CW);
+            strokeColor(accent);
+            strokeWidth(3);
+            stroke();
+        }
+
+        fillGradientCircle(cx, cy, 31.8f, Color(103, 115, 128), Color(27, 34, 44));
+        fillGradientCircle(cx, cy, 29.5f, Color(60, 71, 84), Color(22, 29, 40));
+
+        beginPath();
+        circle(cx - 7, cy - 9, 20);
+        fillPaint(radialGradient(cx - 10, cy - 13, 1, 30, Color(150, 170, 187, 1.0f), Color(100, 115, 130, 0.0f)));
+        fill();
+
+        const float t = kKnobStartAngle + look.sweep;
+        const float c = std::cos(t);
+        const float s = std::sin(t);
+        for (int pass = 0; pass < 2; ++pass) {
+            beginPath();
+            moveTo(cx + 21.0f * c, cy + 21.0f * s);
+            lineTo(cx + 28.0f * c, cy + 28.0f * s);
+            strokeColor(pass == 0 ? Color(4, 10, 16) : accent);
+            strokeWidth(pass == 0 ? 5.0f : 2.5f);
+            stroke();
+        }
+
+        beginPath();
+        roundedRect(cx - 22, cy - 5, 44, 21, 4);
+        fillPaint(linearGradient(cx - 22, cy - 5, cx - 22, cy + 16, Color(8, 14, 22), Color(24, 34, 43)));
+        fill();
+        beginPath();
+        roundedRect(cx - 22, cy - 5, 44, 21, 4);
+        strokeColor(Color(68, 79, 89));
+        strokeWidth(1);
+        stroke();
+
+        drawText(cx, cy + 6, 14, ALIGN_CENTER | ALIGN_MIDDLE, colorText, knobValueText(p, v).text);
+        drawText(cx, cy + 63, 10, ALIGN_CENTER | ALIGN_MIDDLE, colorText, spec.label);
+
+        if (dragParameter == static_cast<int32_t>(p)) {
+            beginPath();
+            circle(cx, cy, 51);
+            strokeColor(accent);
+            strokeWidth(1);
+            stroke();
+        }
+    }
+
+    // A circle filled with a diagonal gradient across its bounding square.
+    void fillGradientCircle(float cx, float cy, float r, const Color& from, const Color& to)
+    {
+        beginPath();
+        circle(cx, cy, r);
+        fillPaint(linearGradient(cx - r, cy - r, cx + r, cy + r, from, to));
+        fill();
+    }
+
+    // ------------------------------------------------------------------------------------------------
+    // Members
+
+    float values[kParameterCount];
+    int32_t browserKind = 0;
+    int32_t dragParameter = -1;
+    float dragStartY = 0.0f;
+    float dragStartValue = 0.0f;
+    float mouseX = -1000.0f;
+    float mouseY = -1000.0f;
+    float pressX = -1000.0f;
+    float pressY = -1000.0f;
+    bool leftPressed = false;
+    std::string statusText = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
+    std::string lastNotesText;
+    PatternDraft shownNotes;
+    Color colorText = toColor(kColorText);
+    Color colorMuted = toColor(kColorMuted);
+    Color colorGreen = toColor(kColorGreen);
+    Color colorPurple = toColor(kColorPurple);
+    KnobSpec knobs[4];
+
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrilonUI)
 };
 
