@@ -121,6 +121,7 @@ ClapInstance::ClapInstance(const ClapModule& module, const char* pluginId)
 
 ClapInstance::~ClapInstance()
 {
+    guiDestroy();
     deactivate();
     plugin_->destroy(plugin_);
 }
@@ -302,9 +303,118 @@ const void* ClapInstance::hostGetExtension(const clap_host_t*, const char* id)
 {
     static const clap_host_timer_support_t timerSupport = {&ClapInstance::timerRegister,
                                                            &ClapInstance::timerUnregister};
+    static const clap_host_gui_t gui = {&ClapInstance::guiResizeHintsChanged, &ClapInstance::guiRequestResize,
+                                        &ClapInstance::guiRequestShow, &ClapInstance::guiRequestHide,
+                                        &ClapInstance::guiClosed};
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
         return &timerSupport;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return &gui;
     return nullptr;
+}
+
+namespace {
+
+const clap_plugin_gui_t* guiOf(const ClapInstance& instance)
+{
+    return instance.extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+}
+
+} // namespace
+
+bool ClapInstance::guiCreate(bool floating)
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    if (gui == nullptr || guiCreated_ || !gui->is_api_supported(plugin_, CLAP_WINDOW_API_X11, floating))
+        return false;
+    guiCreated_ = gui->create(plugin_, CLAP_WINDOW_API_X11, floating);
+    return guiCreated_;
+}
+
+bool ClapInstance::guiSetParent(unsigned long xwindow)
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    if (gui == nullptr || !guiCreated_)
+        return false;
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = xwindow;
+    return gui->set_parent(plugin_, &window);
+}
+
+bool ClapInstance::guiShow()
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    return gui != nullptr && guiCreated_ && gui->show(plugin_);
+}
+
+bool ClapInstance::guiHide()
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    return gui != nullptr && guiCreated_ && gui->hide(plugin_);
+}
+
+void ClapInstance::guiDestroy()
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    if (gui == nullptr || !guiCreated_)
+        return;
+    gui->destroy(plugin_);
+    guiCreated_ = false;
+}
+
+bool ClapInstance::guiGetSize(uint32_t& width, uint32_t& height) const
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    return gui != nullptr && guiCreated_ && gui->get_size(plugin_, &width, &height);
+}
+
+bool ClapInstance::guiResizeHints(clap_gui_resize_hints_t& hints) const
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    return gui != nullptr && guiCreated_ && gui->get_resize_hints(plugin_, &hints);
+}
+
+bool ClapInstance::guiCanResize() const
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    return gui != nullptr && guiCreated_ && gui->can_resize(plugin_);
+}
+
+bool ClapInstance::guiSetSize(uint32_t width, uint32_t height)
+{
+    const clap_plugin_gui_t* gui = guiOf(*this);
+    return gui != nullptr && guiCreated_ && gui->set_size(plugin_, width, height);
+}
+
+ClapInstance::GuiRequests ClapInstance::guiRequests() const
+{
+    std::lock_guard<std::mutex> lock(guiMutex_);
+    return guiRequests_;
+}
+
+void ClapInstance::guiResizeHintsChanged(const clap_host_t* host)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->guiMutex_);
+    ++self->guiRequests_.resizeHintsChanged;
+}
+
+bool ClapInstance::guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->guiMutex_);
+    ++self->guiRequests_.resizeRequests;
+    self->guiRequests_.lastWidth = width;
+    self->guiRequests_.lastHeight = height;
+    return true;
+}
+
+void ClapInstance::guiClosed(const clap_host_t* host, bool)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->guiMutex_);
+    ++self->guiRequests_.closed;
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path)

@@ -89,11 +89,38 @@ public:
     // Main-thread callbacks the plug-in asked for.
     void runMainThreadCallback();
 
+    // GUI extension, X11 api. A window is embedded with guiCreate(false) then guiSetParent(xid);
+    // a floating one with guiCreate(true). The editor draws only from the timers (runTimers).
+    bool guiCreate(bool floating);
+    bool guiSetParent(unsigned long xwindow);
+    bool guiShow();
+    bool guiHide();
+    void guiDestroy();
+    bool guiGetSize(uint32_t& width, uint32_t& height) const;
+    bool guiResizeHints(clap_gui_resize_hints_t& hints) const;
+    bool guiCanResize() const;
+    bool guiSetSize(uint32_t width, uint32_t height);
+
+    // What the editor asked of the host through clap_host_gui.
+    struct GuiRequests {
+        uint32_t resizeHintsChanged = 0;
+        uint32_t resizeRequests = 0;
+        uint32_t lastWidth = 0, lastHeight = 0;
+        uint32_t closed = 0;
+    };
+    GuiRequests guiRequests() const;
+
 private:
     static const void* hostGetExtension(const clap_host_t* host, const char* id);
     static void hostRequestRestart(const clap_host_t*) {}
     static void hostRequestProcess(const clap_host_t*) {}
     static void hostRequestCallback(const clap_host_t* host);
+
+    static void guiResizeHintsChanged(const clap_host_t* host);
+    static bool guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height);
+    static bool guiRequestShow(const clap_host_t*) { return true; }
+    static bool guiRequestHide(const clap_host_t*) { return true; }
+    static void guiClosed(const clap_host_t* host, bool wasDestroyed);
 
     static bool timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id);
     static bool timerUnregister(const clap_host_t* host, clap_id id);
@@ -107,6 +134,9 @@ private:
     std::vector<TimerEntry> timers_;
     clap_id nextTimerId_ = 1;
     std::vector<ParamEvent> outputEvents_;
+    bool guiCreated_ = false;
+    mutable std::mutex guiMutex_;
+    GuiRequests guiRequests_;
 };
 
 // Reads a whole file into bytes (tests use it for exported files).
