@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config binutils patch
   dpf-source libgl-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libdbus-1-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri xdotool x11-utils imagemagick zlib1g-dev
+  xvfb xauth libgl1-mesa-dri xdotool x11-utils zlib1g-dev
   python3 python3-mido sox
   clang libclang-rt-14-dev
   locales
