@@ -644,10 +644,9 @@ void SynthBank::renderBass(int first, int last, bool wide, double* sum) {
     for (int i = first; i < last; i += kLanes) {
         const Vec cs = load(c.bCos + i);
         const Vec sn = load(c.bSin + i);
-        const Vec s2 = 2.0 * sn * cs;
-        const Vec s3 = sn * (3.0 - 4.0 * sn * sn);
-        const Vec x = 1.5 * (sn + 0.16 * s2 + 0.06 * s3);
-        const Vec e2x = expModerate(x + x); // |2 x| < 3.7
+        // 1.5 (sin x + 0.16 sin 2x + 0.06 sin 3x) = sin x (1.77 + 0.48 cos x - 0.36 sin^2 x), doubled for
+        // tanh(y) = (e^2y - 1) / (e^2y + 1); |2y| < 3.7
+        const Vec e2x = expModerate(sn * (3.54 + 0.96 * cs - 0.72 * (sn * sn)));
         const Vec f = 0.4 * ((e2x - 1.0) / (e2x + 1.0));
         const Vec slow = load(c.bSlow + i);
         const Vec fast = load(c.bFast + i);
