@@ -90,6 +90,13 @@ double parseLength(const std::string& line)
     return negative ? -value : value;
 }
 
+void removePart(std::vector<PatternNote>& notes, int32_t part)
+{
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [part](const PatternNote& n) { return channelToPart(n.channel) == part; }),
+                notes.end());
+}
+
 bool endsWith(const std::string& text, const char* suffix)
 {
     const size_t n = std::strlen(suffix);
@@ -575,10 +582,7 @@ void KestrilonCore::takeUndoSnapshot()
 {
     UndoSnapshot snapshot;
     if (const Pattern* current = currentPattern.load()) {
-        snapshot.notes = current->notes;
-        snapshot.tempo = current->tempo;
-        snapshot.beatsPerBar = current->beatsPerBar;
-        snapshot.beatType = current->beatType;
+        static_cast<PatternDraft&>(snapshot) = *current;
         snapshot.length = current->length;
     } else {
         snapshot.length = static_cast<double>(param(kParamBars)) * 4.0;
@@ -635,21 +639,13 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
     switch (event.type) {
     case kEventStart: {
         WorkingLayer layer;
-        if (const Pattern* current = currentPattern.load()) {
-            layer.notes = current->notes;
-            layer.tempo = current->tempo;
-            layer.beatsPerBar = current->beatsPerBar;
-            layer.beatType = current->beatType;
-        }
+        if (const Pattern* current = currentPattern.load())
+            static_cast<PatternDraft&>(layer) = *current;
         layer.tempo = event.tempo;
         layer.length = event.loopLength;
         layer.part = event.part;
-        if (layer.part != kPartDrums) {
-            const int32_t part = layer.part;
-            layer.notes.erase(std::remove_if(layer.notes.begin(), layer.notes.end(),
-                                             [part](const PatternNote& n) { return channelToPart(n.channel) == part; }),
-                              layer.notes.end());
-        }
+        if (layer.part != kPartDrums) // a drum layer adds to the earlier hits
+            removePart(layer.notes, layer.part);
         workingLayer = std::move(layer);
         for (HeldNote& held : heldNotes)
             held = HeldNote();
@@ -717,11 +713,7 @@ void KestrilonCore::commitLayer(double stopTime)
         n.start = std::max(n.start, 0.0);
     }
 
-    PatternDraft copy;
-    copy.notes = workingLayer.notes;
-    copy.tempo = workingLayer.tempo;
-    copy.beatsPerBar = workingLayer.beatsPerBar;
-    copy.beatType = workingLayer.beatType;
+    PatternDraft copy = workingLayer; // the layer keeps its notes
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), workingLayer.length)));
     takeUndoSnapshot();
     publishPattern(pattern.release());
@@ -748,13 +740,8 @@ void KestrilonCore::carryOutClear()
     const Pattern* current = currentPattern.load();
     if (current == nullptr)
         return;
-    PatternDraft copy;
-    copy.tempo = current->tempo;
-    copy.beatsPerBar = current->beatsPerBar;
-    copy.beatType = current->beatType;
-    for (const PatternNote& n : current->notes)
-        if (channelToPart(n.channel) != clearPart)
-            copy.notes.push_back(n);
+    PatternDraft copy = *current;
+    removePart(copy.notes, clearPart);
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), current->length)));
     takeUndoSnapshot();
     publishPattern(pattern.release());
@@ -773,11 +760,8 @@ void KestrilonCore::carryOutExport()
         throw std::runtime_error("Destino de exportacion no valido.");
 
     if (midi) {
-        PatternDraft copy;
-        copy.notes = current->notes;
-        copy.beatsPerBar = current->beatsPerBar;
-        copy.beatType = current->beatType;
-        copy.tempo = static_cast<double>(param(kParamTempo));
+        PatternDraft copy = *current;
+        copy.tempo = static_cast<double>(param(kParamTempo)); // the pattern's own tempo is not used
         writeMidiFile(pendingExportPath, buildMidiFile(copy, 0));
     } else {
         const float output = std::pow(10.0f, param(kParamOutput) * 0.05f);
