@@ -8,13 +8,18 @@
 
 namespace testhost {
 
-// The state values of a saved chunk, by key.
-inline std::map<std::string, std::string> chunkStates(const std::vector<uint8_t>& bytes)
+struct ChunkContents {
+    std::map<std::string, std::string> states;     // by key
+    std::map<std::string, std::string> parameters; // by symbol, as text
+};
+
+// Splits a saved chunk into its states and parameters; 0xFE at the start of a string ends it.
+inline ChunkContents parseChunk(const std::vector<uint8_t>& bytes)
 {
     std::vector<std::string> strings;
     std::string current;
     for (uint8_t b : bytes) {
-        if (b == 0xFE)
+        if (b == 0xFE && current.empty())
             break;
         if (b == 0) {
             strings.push_back(current);
@@ -23,19 +28,26 @@ inline std::map<std::string, std::string> chunkStates(const std::vector<uint8_t>
             current += static_cast<char>(b);
         }
     }
-    std::map<std::string, std::string> states;
-    bool inside = false;
+    ChunkContents contents;
+    std::map<std::string, std::string>* target = nullptr;
     for (size_t i = 0; i < strings.size(); ++i) {
-        if (strings[i] == "__dpf_state_begin__") {
-            inside = true;
-        } else if (strings[i] == "__dpf_state_end__") {
-            inside = false;
-        } else if (inside && i + 1 < strings.size()) {
-            states[strings[i]] = strings[i + 1];
+        if (strings[i] == "__dpf_state_begin__")
+            target = &contents.states;
+        else if (strings[i] == "__dpf_parameters_begin__")
+            target = &contents.parameters;
+        else if (strings[i] == "__dpf_state_end__" || strings[i] == "__dpf_parameters_end__")
+            target = nullptr;
+        else if (target != nullptr && i + 1 < strings.size()) {
+            (*target)[strings[i]] = strings[i + 1];
             ++i;
         }
     }
-    return states;
+    return contents;
+}
+
+inline std::map<std::string, std::string> chunkStates(const std::vector<uint8_t>& bytes)
+{
+    return parseChunk(bytes).states;
 }
 
 // A chunk that carries only the given states: what a host hands the plug-in when it loads them.

@@ -1,5 +1,6 @@
 // The host's saved chunk through the built CLAP module: its exact bytes, a save and reload with any
 // read sizes a host may use, and chunks that are cut, broken or random.
+#include "Chunk.h"
 #include "ClapHost.h"
 #include "Parameters.h"
 
@@ -113,45 +114,16 @@ struct Parsed {
 
 Parsed parse(const Bytes& chunk)
 {
-    std::vector<std::string> strings;
-    std::string current;
-    for (uint8_t b : chunk) {
-        if (b == 0xFE && current.empty())
-            break;
-        if (b == 0) {
-            strings.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(b);
-        }
-    }
+    testhost::ChunkContents contents = testhost::parseChunk(chunk);
     Parsed p;
-    std::map<std::string, std::string>* target = nullptr;
-    for (size_t i = 0; i < strings.size(); ++i) {
-        if (strings[i] == "__dpf_state_begin__")
-            target = &p.states;
-        else if (strings[i] == "__dpf_parameters_begin__")
-            target = &p.inputs;
-        else if (strings[i] == "__dpf_state_end__" || strings[i] == "__dpf_parameters_end__")
-            target = nullptr;
-        else if (target != nullptr && i + 1 < strings.size()) {
-            (*target)[strings[i]] = strings[i + 1];
-            ++i;
-        }
-    }
+    p.states = std::move(contents.states);
+    p.inputs = std::move(contents.parameters);
     return p;
 }
 
 std::string statusOf(const std::string& info)
 {
-    size_t pos = 0;
-    for (int field = 0; field < 5; ++field) {
-        pos = info.find(' ', pos);
-        if (pos == std::string::npos)
-            return std::string();
-        ++pos;
-    }
-    return info.substr(pos);
+    return testhost::infoStatus(info);
 }
 
 std::string text(const Bytes& chunk)

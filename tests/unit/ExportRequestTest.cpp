@@ -1,6 +1,8 @@
 // Export commands carried out by the worker: what is refused, and what the files carry.
 #include "KestrilonCore.h"
 
+#include "host/Chunk.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,14 +32,7 @@ struct Exporter {
     }
     ~Exporter() { fs::remove_all(dir); }
 
-    std::string status() const
-    {
-        const std::string info = core.getState("info");
-        size_t pos = 0;
-        for (int i = 0; i < 5; ++i)
-            pos = info.find(' ', pos) + 1;
-        return info.substr(pos);
-    }
+    std::string status() const { return testhost::infoStatus(core.getState("info")); }
     std::vector<uint8_t> run(const char* key, const std::string& name)
     {
         const fs::path path = dir / name;

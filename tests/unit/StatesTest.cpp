@@ -4,6 +4,8 @@
 #include "ExportTestSupport.h"
 #include "NotesText.h"
 
+#include "host/Chunk.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -30,11 +32,7 @@ constexpr uint32_t kBarsBit = 1u << kParamBars;
 
 std::string statusOf(const KestrilonCore& core)
 {
-    const std::string info = core.getState("info");
-    size_t pos = 0;
-    for (int field = 0; field < 5; ++field)
-        pos = info.find(' ', pos) + 1;
-    return info.substr(pos);
+    return testhost::infoStatus(core.getState("info"));
 }
 
 std::set<int32_t> channelsOf(const KestrilonCore& core)

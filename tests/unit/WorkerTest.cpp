@@ -2,6 +2,8 @@
 #include "CoreRig.h"
 #include "NotesText.h"
 
+#include "host/Chunk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,14 +44,7 @@ struct Recorder {
         const std::string text = core.getState("notes");
         return text.empty() ? PatternDraft() : parseNotesText(text);
     }
-    std::string status() const
-    {
-        const std::string info = core.getState("info");
-        size_t pos = 0;
-        for (int i = 0; i < 5; ++i)
-            pos = info.find(' ', pos) + 1;
-        return info.substr(pos);
-    }
+    std::string status() const { return testhost::infoStatus(core.getState("info")); }
     void load(const std::string& pattern) { core.setState("pattern", pattern); }
 };
 
