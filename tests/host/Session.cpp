@@ -1,7 +1,6 @@
 // Headless session: loads the built CLAP module in the test host, plays a hummed bass line and a
 // beatbox take into it, records a bass layer and a drum layer, and exports the loop as MIDI and WAV.
-#include "Chunk.h"
-#include "ClapHost.h"
+#include "HostSession.h"
 #include "VoicePhrase.h"
 
 #include <chrono>
@@ -18,35 +17,6 @@ using namespace testhost;
 
 // Parameter indices of the plug-in, as the host sees them.
 enum : clap_id { kPart = 0, kRecord = 12, kTempo = 14, kBars = 15, kDetected = 23 };
-
-struct Run {
-    ClapInstance& instance;
-
-    void play(const std::vector<float>& mono, std::vector<ParamEvent> events = {})
-    {
-        std::vector<float> l(512), r(512);
-        for (size_t pos = 0; pos < mono.size(); pos += 512) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(512, mono.size() - pos));
-            instance.processStereo(mono.data() + pos, mono.data() + pos, l.data(), r.data(), n, events);
-            events.clear();
-        }
-    }
-    std::string state(const char* key) { return chunkStates(instance.saveState())[key]; }
-    std::string status() { return infoStatus(state("info")); }
-
-    // Keeps the audio running in real time until the worker reports `wanted` (at most 5 s).
-    bool waitFor(const std::string& wanted)
-    {
-        const std::vector<float> quiet(512, 0.0f);
-        for (int i = 0; i < 500; ++i) {
-            play(quiet);
-            if (status() == wanted)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-};
 
 void printNotes(const std::string& notes)
 {
@@ -75,24 +45,24 @@ int main(int argc, char** argv)
         const clap_plugin_descriptor_t* d = module.descriptor(0);
         std::printf("Loaded %s\n  %s (%s) by %s\n", argv[1], d->name, d->id, d->vendor);
 
-        ClapInstance instance(module);
+        HostSession run(module);
+        ClapInstance& instance = run.instance;
         std::printf("  %u parameters\n", instance.paramCount());
-        if (!instance.activate(48000.0, 512))
+        if (!run.active)
             throw std::runtime_error("activation failed");
-        Run run{instance};
         std::printf("  status: %s\n", run.status().c_str());
 
         // One bar at 120 BPM: each layer is a two-second pass of the loop.
         std::printf("Recording a bass layer from a hummed line (C3 Eb3 G3 F3, C minor)...\n");
         const Phrase line = hummedLine({48, 51, 55, 53}, 0.42, 0.08);
         run.play(line.samples, {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
-        const std::string bassStatus = run.waitFor("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        const std::string bassStatus = run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
         std::printf("  status: %s%s\n", run.status().c_str(), bassStatus.c_str());
 
         std::printf("Recording a drum layer from beatbox (kick, hat, snare, kick)...\n");
         run.play(beatbox({{0.1, kBeatboxKick}, {0.6, kBeatboxHat}, {1.1, kBeatboxSnare}, {1.6, kBeatboxKick}}, 2.0),
                  {{0, kPart, 3}, {0, kRecord, 1}});
-        const std::string drumStatus = run.waitFor("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        const std::string drumStatus = run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
         std::printf("  status: %s%s\n", run.status().c_str(), drumStatus.c_str());
 
         const std::string notes = run.state("notes");
@@ -116,16 +86,12 @@ int main(int argc, char** argv)
         const std::string wav = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.wav").string();
         std::filesystem::remove(midi);
         std::filesystem::remove(wav);
-        // A host hands the editor's commands to the processor as states.
         for (const auto& job : {std::make_pair("export_midi", midi), std::make_pair("export_wav", wav)}) {
-            instance.loadState(stateChunk({{job.first, job.second}}));
-            bool done = false;
-            for (int i = 0; i < 500 && !done; ++i) {
-                done = std::filesystem::exists(job.second) &&
+            run.command(job.first, job.second);
+            const bool done = run.waitUntil([&] {
+                return std::filesystem::exists(job.second) &&
                        run.status() == "Exportacion completada. Importa el archivo en el DAW.";
-                if (!done)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            });
             std::printf("Exported %s: %s (%ju bytes)\n  status: %s\n", job.first, job.second.c_str(),
                         done ? static_cast<uintmax_t>(std::filesystem::file_size(job.second)) : 0,
                         run.status().c_str());

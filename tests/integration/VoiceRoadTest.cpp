@@ -1,7 +1,6 @@
 // The built CLAP module driven with audio only, as a host would: the live voice, the bypass, and the
 // whole road of recording a bass layer and a drum layer, then undo, redo and clear.
-#include "Chunk.h"
-#include "ClapHost.h"
+#include "HostSession.h"
 #include "NotesText.h"
 #include "Parameters.h"
 #include "VoicePhrase.h"
@@ -25,45 +24,12 @@ ClapModule& module()
     return m;
 }
 
-struct Session {
-    ClapInstance instance{module()};
-    std::vector<float> outL, outR;
+struct Session : HostSession {
+    Session() : HostSession(module()) { EXPECT_TRUE(active); }
 
-    Session() { EXPECT_TRUE(instance.activate(48000.0, 512)); }
-
-    void play(const std::vector<float>& mono, std::vector<ParamEvent> events = {})
-    {
-        std::vector<float> l(512), r(512);
-        for (size_t pos = 0; pos < mono.size(); pos += 512) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(512, mono.size() - pos));
-            instance.processStereo(mono.data() + pos, mono.data() + pos, l.data(), r.data(), n, events);
-            events.clear();
-            outL.insert(outL.end(), l.begin(), l.begin() + n);
-            outR.insert(outR.end(), r.begin(), r.begin() + n);
-        }
-    }
-    void silence(size_t frames) { play(std::vector<float>(frames, 0.0f)); }
-    std::map<std::string, std::string> states() { return chunkStates(instance.saveState()); }
-    std::string status() { return infoStatus(states()["info"]); }
-
-    // The worker commits within a few of its 10 ms passes; audio keeps flowing meanwhile.
-    bool waitForStatus(const std::string& wanted)
-    {
-        for (int i = 0; i < 300; ++i) {
-            silence(512);
-            if (status() == wanted)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void command(const char* key)
-    {
-        ASSERT_TRUE(instance.loadState(stateChunk({{key, "1"}})));
-    }
     PatternDraft notes()
     {
-        const std::string text = states()["notes"];
+        const std::string text = state("notes");
         return text.empty() ? PatternDraft() : parseNotesText(text);
     }
 };
@@ -139,17 +105,15 @@ TEST(VoiceRoad, RecordBassAndDrumsThenUndoRedoAndClear)
     EXPECT_EQ(pitchesOf(d, 2), (std::vector<int32_t>{24, 27, 31, 29}));
     const std::string both = s.states()["notes"];
 
-    s.command("undo");
+    ASSERT_TRUE(s.command("undo"));
     EXPECT_TRUE(s.waitForStatus("Ultimo cambio deshecho."));
     EXPECT_TRUE(pitchesOf(s.notes(), 9).empty());
     EXPECT_EQ(pitchesOf(s.notes(), 2).size(), 4u);
 
-    s.command("undo");
-    for (int i = 0; i < 100 && s.states()["notes"] != both; ++i)
-        s.silence(512), std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(s.states()["notes"], both);
+    ASSERT_TRUE(s.command("undo"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.state("notes") == both; }));
 
-    s.command("clear"); // the drums are still the selected part
+    ASSERT_TRUE(s.command("clear")); // the drums are still the selected part
     EXPECT_TRUE(s.waitForStatus("Capa borrada. Puedes deshacer."));
     EXPECT_TRUE(pitchesOf(s.notes(), 9).empty());
     EXPECT_EQ(pitchesOf(s.notes(), 2).size(), 4u);

@@ -1,0 +1,69 @@
+// One plug-in instance in the test host, driven like a host with a microphone on its input:
+// blocks of audio with parameter events, states read from saved chunks, commands sent as states.
+#pragma once
+
+#include "Chunk.h"
+#include "ClapHost.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testhost {
+
+struct HostSession {
+    explicit HostSession(const ClapModule& module, uint32_t blockSize = 512)
+        : instance(module), block(blockSize)
+    {
+        active = instance.activate(48000.0, blockSize);
+    }
+
+    // Plays the mono signal on both inputs; the events go with the first block.
+    void play(const std::vector<float>& mono, std::vector<ParamEvent> events = {})
+    {
+        std::vector<float> l(block), r(block);
+        for (size_t pos = 0; pos < mono.size(); pos += block) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, mono.size() - pos));
+            instance.processStereo(mono.data() + pos, mono.data() + pos, l.data(), r.data(), n, events);
+            events.clear();
+            outL.insert(outL.end(), l.begin(), l.begin() + n);
+            outR.insert(outR.end(), r.begin(), r.begin() + n);
+        }
+    }
+    void silence(size_t frames) { play(std::vector<float>(frames, 0.0f)); }
+
+    std::map<std::string, std::string> states() { return chunkStates(instance.saveState()); }
+    std::string state(const char* key) { return states()[key]; }
+    std::string status() { return infoStatus(state("info")); }
+
+    // A host hands the editor's commands to the processor as states.
+    bool command(const char* key, const std::string& value = "1")
+    {
+        return instance.loadState(stateChunk({{key, value}}));
+    }
+
+    // Keeps audio flowing in real time until `done` holds (the worker runs every 10 ms); at most 5 s.
+    template <typename Done> bool waitUntil(Done done)
+    {
+        for (int i = 0; i < 500; ++i) {
+            silence(block);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool waitForStatus(const std::string& wanted)
+    {
+        return waitUntil([&] { return status() == wanted; });
+    }
+
+    ClapInstance instance;
+    uint32_t block;
+    bool active = false;
+    std::vector<float> outL, outR;
+};
+
+} // namespace testhost
