@@ -1,0 +1,743 @@
+// Eight instances of the built CLAP module in one process for a bounded time (KESTRILON_SOAK_SECONDS,
+// 30 by default). Each has an audio thread that plays 64-frame blocks of a sung and beatboxed input
+// in real time under random automation of the part, record, play, tempo, bars and bypass, and a state
+// thread in the role of the host's main thread: it saves the project about every 16 ms, as a host or
+// an editor polls, has each saved project loaded into a second instance to see that it loads back,
+// loads earlier projects again, and loads projects of its own whose command states clear, undo and
+// export. Nothing may crash or hang (a watchdog aborts when a call does not return), every exported
+// file must be whole, and the worst block time is printed against the block's budget.
+//
+// Saves run while the instance processes. Loads do not: DPF's CLAP layer keeps a plain copy of every
+// parameter value that both its process call and its state loader write, so a load waits for the
+// block in progress and the next block waits for the load (the block time is measured without that
+// wait).
+#include "Chunk.h"
+#include "ClapHost.h"
+#include "NotesText.h"
+#include "Parameters.h"
+#include "VoicePhrase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace kestrilon;
+using testhost::ClapInstance;
+using testhost::ClapModule;
+using testhost::ParamEvent;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kInstances = 8;
+constexpr uint32_t kBlock = 64;
+constexpr double kRate = 48000.0;
+constexpr double kBudgetMs = 1000.0 * kBlock / kRate;
+// An export holds the processor's state mutex for its whole length, and every state call waits for
+// it; under a sanitizer a long WAV export takes many seconds.
+constexpr int kCallTimeoutSeconds = 240;
+// A saved pattern always has its line feed, so loading one never leaves this status.
+const char* const kMark = "Estado incompleto.";
+
+double soakSeconds()
+{
+    const char* text = std::getenv("KESTRILON_SOAK_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 30.0;
+    return seconds > 0.0 ? seconds : 30.0;
+}
+
+ClapModule& module()
+{
+    static ClapModule m(KESTRILON_CLAP_MODULE);
+    return m;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double nowSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Every call that could hang is announced here; the watchdog aborts the process when one has not
+// returned in time, naming it, so a deadlock ends with a message instead of a stuck test.
+
+struct Watch {
+    std::atomic<double> since{0.0};
+    std::atomic<const char*> what{nullptr};
+    int instance = 0;
+};
+
+class Call {
+public:
+    Call(Watch& watch, const char* what) : watch_(watch)
+    {
+        watch_.what.store(what);
+        watch_.since.store(nowSeconds());
+    }
+    ~Call() { watch_.since.store(0.0); }
+
+private:
+    Watch& watch_;
+};
+
+class Watchdog {
+public:
+    Watchdog(std::vector<Watch>& watches, double hardLimitSeconds)
+        : watches_(watches), deadline_(nowSeconds() + hardLimitSeconds), thread_([this] { loop(); }) {}
+    ~Watchdog()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    void loop()
+    {
+        while (!stop_.load()) {
+            const double now = nowSeconds();
+            for (const Watch& w : watches_) {
+                const double since = w.since.load();
+                if (since > 0.0 && now - since > kCallTimeoutSeconds) {
+                    std::fprintf(stderr, "watchdog: %s of instance %d has not returned after %d s\n", w.what.load(),
+                                 w.instance, kCallTimeoutSeconds);
+                    std::abort();
+                }
+            }
+            if (now > deadline_) {
+                std::fprintf(stderr, "watchdog: the soak has not ended in time\n");
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::vector<Watch>& watches_;
+    const double deadline_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Errors {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    void add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (list.size() < 50)
+            list.push_back(what);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Projects
+
+std::string patternValue(const PatternDraft& draft, double length)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "%f\n", length);
+    return line + writeNotesText(draft);
+}
+
+PatternNote note(double start, double duration, int32_t pitch, int32_t velocity, int32_t channel)
+{
+    PatternNote n;
+    n.start = start;
+    n.duration = duration;
+    n.note = pitch;
+    n.velocity = velocity;
+    n.channel = channel;
+    return n;
+}
+
+// The largest pattern there can be: 2048 notes over 32 beats, 16 on every 16th note, all four parts.
+std::string densePattern()
+{
+    PatternDraft d;
+    d.tempo = 120.0;
+    std::mt19937 rng(2048);
+    const int32_t channels[4] = {0, 1, 2, 9};
+    const int32_t drums[4] = {36, 38, 42, 46};
+    for (int step = 0; step < 128; ++step)
+        for (int k = 0; k < 16; ++k) {
+            const int32_t channel = channels[k % 4];
+            const int32_t pitch = channel == 9 ? drums[k / 4] : 36 + static_cast<int32_t>(rng() % 48);
+            d.notes.push_back(note(step * 0.25, 0.2, pitch, 60 + static_cast<int32_t>(rng() % 60), channel));
+        }
+    return patternValue(d, 32.0);
+}
+
+std::string smallPattern()
+{
+    PatternDraft d;
+    d.tempo = 96.0;
+    for (int i = 0; i < 4; ++i) {
+        d.notes.push_back(note(i * 4.0, 1.5, 60 + 2 * i, 100, 0));
+        d.notes.push_back(note(i * 4.0, 3.0, 48 + i, 80, 1));
+        d.notes.push_back(note(i * 4.0 + 2.0, 1.0, 28 + i, 110, 2));
+        d.notes.push_back(note(i * 4.0 + 1.0, 0.2, 38, 120, 9));
+    }
+    return patternValue(d, 16.0);
+}
+
+std::string drumPattern()
+{
+    PatternDraft d;
+    for (int i = 0; i < 16; ++i)
+        d.notes.push_back(note(i * 0.5, 0.2, i % 4 == 0 ? 36 : (i % 4 == 2 ? 38 : 42), 100, 9));
+    return patternValue(d, 8.0);
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<uint8_t> project(const Pairs& states, const Pairs& parameters)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](const std::string& s) {
+        out.insert(out.end(), s.begin(), s.end());
+        out.push_back(0);
+    };
+    put("__dpf_state_begin__");
+    for (const auto& kv : states) {
+        put(kv.first);
+        put(kv.second);
+    }
+    put("__dpf_state_end__");
+    if (!parameters.empty()) {
+        put("__dpf_parameters_begin__");
+        for (const auto& kv : parameters) {
+            put(kv.first);
+            put(kv.second);
+        }
+        put("__dpf_parameters_end__");
+    }
+    out.push_back(0xFE);
+    out.push_back(0);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Exported files
+
+uint32_t little(const std::vector<uint8_t>& b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | b[at + static_cast<size_t>(i)];
+    return v;
+}
+
+uint32_t big(const std::vector<uint8_t>& b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | b[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// Empty when the file is a whole format-0 Standard MIDI File; otherwise what is wrong with it.
+std::string midiProblem(const std::vector<uint8_t>& b)
+{
+    if (b.size() < 22 || std::memcmp(b.data(), "MThd", 4) != 0)
+        return "no MThd header";
+    if (big(b, 4, 4) != 6 || big(b, 8, 2) != 0 || big(b, 10, 2) != 1 || big(b, 12, 2) != 960)
+        return "header is not format 0, one track, 960 ticks";
+    if (std::memcmp(b.data() + 14, "MTrk", 4) != 0)
+        return "no MTrk chunk";
+    if (big(b, 18, 4) != b.size() - 22)
+        return "track length " + std::to_string(big(b, 18, 4)) + " for " + std::to_string(b.size() - 22) + " bytes";
+    if (b[b.size() - 3] != 0xFF || b[b.size() - 2] != 0x2F || b[b.size() - 1] != 0x00)
+        return "no end of track";
+    return "";
+}
+
+// Empty when the file is a whole 24-bit stereo 48 kHz PCM WAV with the same signal on both channels.
+std::string wavProblem(const std::vector<uint8_t>& b)
+{
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return "no RIFF/WAVE header";
+    if (little(b, 4, 4) != b.size() - 8)
+        return "RIFF size " + std::to_string(little(b, 4, 4)) + " for " + std::to_string(b.size() - 8) + " bytes";
+    if (std::memcmp(b.data() + 12, "fmt ", 4) != 0 || little(b, 16, 4) != 16 || little(b, 20, 2) != 1 ||
+        little(b, 22, 2) != 2 || little(b, 24, 4) != 48000 || little(b, 28, 4) != 288000 ||
+        little(b, 32, 2) != 6 || little(b, 34, 2) != 24)
+        return "format is not PCM, 2 channels, 48000 Hz, 24 bits";
+    if (std::memcmp(b.data() + 36, "data", 4) != 0 || little(b, 40, 4) != b.size() - 44)
+        return "data size " + std::to_string(little(b, 40, 4)) + " for " + std::to_string(b.size() - 44) + " bytes";
+    if (b.size() == 44 || (b.size() - 44) % 6 != 0)
+        return "no whole frames";
+    for (size_t i = 44; i < b.size(); i += 6)
+        if (std::memcmp(b.data() + i, b.data() + i + 3, 3) != 0)
+            return "left and right differ";
+    return "";
+}
+
+struct Export {
+    std::string path;
+    bool midi;
+};
+
+// ---------------------------------------------------------------------------------------------------------------------
+// One instance with its threads
+
+// Block times in 10 microsecond bins up to 50 ms, for a percentile besides the worst block.
+struct Histogram {
+    std::vector<uint64_t> bins = std::vector<uint64_t>(5001, 0);
+    void add(double ms) { ++bins[std::min<size_t>(static_cast<size_t>(ms * 100.0), bins.size() - 1)]; }
+    void add(const Histogram& other)
+    {
+        for (size_t i = 0; i < bins.size(); ++i)
+            bins[i] += other.bins[i];
+    }
+    double percentile(double fraction) const
+    {
+        uint64_t total = 0;
+        for (uint64_t b : bins)
+            total += b;
+        uint64_t seen = 0;
+        for (size_t i = 0; i < bins.size(); ++i) {
+            seen += bins[i];
+            if (total > 0 && static_cast<double>(seen) >= fraction * static_cast<double>(total))
+                return static_cast<double>(i + 1) / 100.0;
+        }
+        return 0.0;
+    }
+};
+
+struct AudioFigures {
+    uint64_t blocks = 0;
+    uint64_t overBudget = 0;
+    double worstMs = 0.0;
+    double worstDenseMs = 0.0; // instance 0, once its 2048-note loop is playing
+    double worstCpuMs = 0.0;   // the thread's own CPU time: a block far above it was preempted
+    double worstDenseCpuMs = 0.0;
+    Histogram all, dense;
+};
+
+struct StateFigures {
+    uint64_t saves = 0;
+    uint64_t loadsBack = 0;
+    uint64_t reloads = 0;
+    uint64_t crafted = 0;
+    uint64_t midiAsked = 0, wavAsked = 0;
+    uint64_t midiWritten = 0, wavWritten = 0;
+};
+
+struct Slot {
+    int index = 0;
+    bool steady = false; // instance 0: its 2048-note loop plays throughout, for the block-time figure
+    std::unique_ptr<ClapInstance> instance;
+    std::unique_ptr<ClapInstance> checker; // loads every checked project, never processes audio
+    std::atomic<bool> denseLoaded{false};
+    std::mutex loading; // held by a load, and by the audio thread around each block
+    AudioFigures audio;
+    StateFigures state;
+    std::vector<Export> pending;
+};
+
+std::vector<float> voiceInput(int index)
+{
+    std::mt19937 rng(100 + static_cast<uint32_t>(index));
+    std::vector<int> notes;
+    for (int i = 0; i < 12; ++i)
+        notes.push_back(45 + static_cast<int>(rng() % 30));
+    std::vector<float> out = testhost::hummedLine(notes, 0.3, 0.12).samples;
+    const std::vector<float> beats = testhost::beatbox(
+        {{0.1, testhost::kBeatboxKick}, {0.45, testhost::kBeatboxHat}, {0.8, testhost::kBeatboxSnare},
+         {1.2, testhost::kBeatboxKick}, {1.5, testhost::kBeatboxHat}, {1.9, testhost::kBeatboxSnare}},
+        2.5);
+    out.insert(out.end(), beats.begin(), beats.end());
+    out.insert(out.end(), 24000, 0.0f);
+    return out;
+}
+
+// Random automation for one block, as CLAP parameter events at random frames in time order.
+void automate(std::mt19937& rng, bool steady, bool& bypassed, std::vector<ParamEvent>& events)
+{
+    events.clear();
+    if (rng() % 150 != 0)
+        return;
+    const uint32_t time = static_cast<uint32_t>(rng() % kBlock);
+    std::uniform_real_distribution<double> tempo(50.0, 220.0);
+    const uint32_t choice = steady ? rng() % 2 : rng() % 7;
+    switch (choice) {
+    case 0: events.push_back({time, kParamPart, static_cast<double>(rng() % 4)}); break;
+    case 1: events.push_back({time, kParamTempo, tempo(rng)}); break;
+    case 2: events.push_back({time, kParamRecord, rng() % 3 != 0 ? 1.0 : 0.0}); break;
+    case 3: events.push_back({time, kParamPlay, static_cast<double>(rng() % 2)}); break;
+    case 4: events.push_back({time, kParamBars, static_cast<double>(1 + rng() % 8)}); break;
+    case 5:
+        bypassed = !bypassed;
+        events.push_back({time, kParamBypass, bypassed ? 1.0 : 0.0});
+        break;
+    default:
+        // The part, the tempo and the bars each switch recording off; a second event later in the block.
+        events.push_back({time / 2, kParamPart, static_cast<double>(rng() % 4)});
+        events.push_back({time, kParamRecord, 1.0});
+        break;
+    }
+}
+
+void audioThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, Errors& errors)
+{
+    std::mt19937 rng(7 + static_cast<uint32_t>(slot.index));
+    const std::vector<float> voice = voiceInput(slot.index);
+    std::vector<float> left(kBlock), right(kBlock), outL(kBlock), outR(kBlock);
+    std::vector<ParamEvent> events;
+    bool bypassed = false;
+    size_t position = 0;
+    bool finite = true;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kBlock / kRate));
+    Clock::time_point next = Clock::now();
+
+    while (!stop.load()) {
+        for (uint32_t i = 0; i < kBlock; ++i) {
+            left[i] = voice[position];
+            right[i] = 0.9f * voice[position];
+            position = (position + 1) % voice.size();
+        }
+        automate(rng, slot.steady, bypassed, events);
+        if (slot.steady && slot.audio.blocks == 0)
+            events.insert(events.begin(), {0, kParamPlay, 1.0});
+        const bool dense = slot.steady && slot.denseLoaded.load();
+
+        double ms = 0.0;
+        double cpuMs = 0.0;
+        {
+            Call call(watch, "process");
+            std::lock_guard<std::mutex> lock(slot.loading);
+            const double cpuStart = threadCpuMs();
+            const Clock::time_point start = Clock::now();
+            slot.instance->processStereo(left.data(), right.data(), outL.data(), outR.data(), kBlock, events);
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            cpuMs = threadCpuMs() - cpuStart;
+        }
+
+        slot.instance->clearOutputEvents();
+        AudioFigures& f = slot.audio;
+        ++f.blocks;
+        f.worstMs = std::max(f.worstMs, ms);
+        f.worstCpuMs = std::max(f.worstCpuMs, cpuMs);
+        f.all.add(ms);
+        if (dense) {
+            f.worstDenseMs = std::max(f.worstDenseMs, ms);
+            f.worstDenseCpuMs = std::max(f.worstDenseCpuMs, cpuMs);
+            f.dense.add(ms);
+        }
+        if (ms > kBudgetMs)
+            ++f.overBudget;
+        for (uint32_t i = 0; i < kBlock; ++i)
+            finite = finite && std::isfinite(outL[i]) && std::isfinite(outR[i]);
+
+        // Real time: one block per period; a thread that fell behind does not rush to catch up.
+        next += period;
+        const Clock::time_point now = Clock::now();
+        if (next < now - 8 * period)
+            next = now;
+        std::this_thread::sleep_until(next);
+    }
+    if (!finite)
+        errors.add("instance " + std::to_string(slot.index) + " produced a non-finite sample");
+}
+
+// A saved project holds every state key and every input parameter, no command, and a pattern that reads.
+void checkSaved(const Slot& slot, const testhost::ChunkContents& saved, Errors& errors)
+{
+    const std::string who = "instance " + std::to_string(slot.index) + ": ";
+    for (const char* key : {"pattern", "info", "notes", "export_midi", "export_wav", "clear", "undo"})
+        if (saved.states.count(key) == 0)
+            errors.add(who + "a saved project has no state " + key);
+    for (const char* key : {"export_midi", "export_wav", "clear", "undo"})
+        if (saved.states.count(key) != 0 && !saved.states.at(key).empty())
+            errors.add(who + "a saved project carries the command " + key);
+    for (uint32_t i = 0; i < kInputParameterCount; ++i)
+        if (saved.parameters.count(kParameterSpecs[i].symbol) == 0)
+            errors.add(who + "a saved project has no parameter " + kParameterSpecs[i].symbol);
+    const auto pattern = saved.states.find("pattern");
+    if (pattern != saved.states.end() && !pattern->second.empty()) {
+        const size_t lineEnd = pattern->second.find('\n');
+        try {
+            if (lineEnd == std::string::npos)
+                throw std::runtime_error("no line feed");
+            parseNotesText(pattern->second.substr(lineEnd + 1));
+        } catch (const std::exception& e) {
+            errors.add(who + "a saved pattern does not read: " + e.what());
+        }
+    }
+}
+
+// The pattern texts of two projects hold the same loop, to the precision of the notes text.
+bool samePattern(const std::string& a, const std::string& b)
+{
+    const size_t ea = a.find('\n'), eb = b.find('\n');
+    if (ea == std::string::npos || eb == std::string::npos || a.substr(0, ea) != b.substr(0, eb))
+        return false;
+    const PatternDraft da = parseNotesText(a.substr(ea + 1));
+    const PatternDraft db = parseNotesText(b.substr(eb + 1));
+    if (da.notes.size() != db.notes.size() || da.tempo != db.tempo)
+        return false;
+    for (size_t i = 0; i < da.notes.size(); ++i) {
+        const PatternNote& x = da.notes[i];
+        const PatternNote& y = db.notes[i];
+        if (x.note != y.note || x.velocity != y.velocity || x.channel != y.channel ||
+            std::fabs(x.start - y.start) > 1e-9 || std::fabs(x.duration - y.duration) > 1e-9)
+            return false;
+    }
+    return true;
+}
+
+// The project, loaded into the checker, gives the same pattern and parameters back (record ends off).
+void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes,
+                    const testhost::ChunkContents& saved, const std::vector<uint8_t>& mark, Errors& errors)
+{
+    const std::string who = "instance " + std::to_string(slot.index) + ": ";
+    testhost::ChunkContents again;
+    {
+        Call call(watch, "loadState into the checker");
+        slot.checker->loadState(mark);
+        if (!slot.checker->loadState(bytes))
+            errors.add(who + "the checker refused a saved project");
+        again = testhost::parseChunk(slot.checker->saveState());
+    }
+    ++slot.state.loadsBack;
+    const std::string& pattern = saved.states.at("pattern");
+    if (testhost::infoStatus(again.states["info"]) != kMark)
+        errors.add(who + "a saved project does not load back: " + testhost::infoStatus(again.states["info"]));
+    else if (!pattern.empty() && !samePattern(pattern, again.states["pattern"]))
+        errors.add(who + "a saved project loads back with another pattern");
+    for (const auto& p : saved.parameters) {
+        const std::string expected = p.first == "record" ? "0" : p.second;
+        if (again.parameters[p.first] != expected)
+            errors.add(who + "parameter " + p.first + " saved as " + p.second + " loads back as " +
+                       again.parameters[p.first]);
+    }
+}
+
+// Exports that reached their files are checked and removed, so the soak keeps little on disk.
+void collectExports(Slot& slot, Errors& errors)
+{
+    for (auto it = slot.pending.begin(); it != slot.pending.end();) {
+        if (!std::filesystem::exists(it->path)) {
+            ++it;
+            continue;
+        }
+        const std::vector<uint8_t> bytes = testhost::readFileBytes(it->path);
+        const std::string problem = it->midi ? midiProblem(bytes) : wavProblem(bytes);
+        if (!problem.empty())
+            errors.add(it->path + ": " + problem);
+        ++(it->midi ? slot.state.midiWritten : slot.state.wavWritten);
+        std::filesystem::remove(it->path);
+        it = slot.pending.erase(it);
+    }
+}
+
+struct Crafted {
+    std::string dense, small, drums;
+};
+
+void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const Crafted& crafted,
+                 const std::string& folder, Errors& errors)
+{
+    std::mt19937 rng(31 + static_cast<uint32_t>(slot.index));
+    const std::vector<uint8_t> mark = testhost::stateChunk({{"pattern", "no line feed"}});
+    std::vector<uint8_t> earlier;
+    int exportNumber = 0;
+    for (uint64_t n = 0; !stop.load(); ++n) {
+        std::vector<uint8_t> bytes;
+        {
+            Call call(watch, "saveState");
+            bytes = slot.instance->saveState();
+        }
+        ++slot.state.saves;
+        const testhost::ChunkContents saved = testhost::parseChunk(bytes);
+        checkSaved(slot, saved, errors);
+
+        if (n % 8 == 0)
+            checkLoadsBack(slot, watch, bytes, saved, mark, errors);
+        if (n % 40 == 20)
+            earlier = bytes;
+
+        if (n % 10 == 5) {
+            // A project of our own: a pattern, commands, a few parameters.
+            Pairs states;
+            Pairs parameters;
+            const uint32_t pick = slot.steady ? 0 : rng() % 4;
+            if (pick < 3)
+                states.push_back({"pattern", pick == 0 ? crafted.dense : (pick == 1 ? crafted.small : crafted.drums)});
+            if (!slot.steady && rng() % 3 == 0)
+                states.push_back({"clear", "1"});
+            if (!slot.steady && rng() % 3 == 0)
+                states.push_back({"undo", rng() % 2 ? "1" : "0"});
+            // One export per project: the two kinds share one request, and the later would win.
+            const uint64_t c = slot.state.crafted;
+            const bool midi = c == 0 || (c > 1 && rng() % 3 == 0);
+            const bool wav = !midi && (c == 1 || (c > 1 && rng() % 6 == 0));
+            if (midi) {
+                const std::string path = folder + "/i" + std::to_string(slot.index) + "-" +
+                                         std::to_string(exportNumber++) + ".mid";
+                states.push_back({"export_midi", path});
+                slot.pending.push_back({path, true});
+                ++slot.state.midiAsked;
+            }
+            if (wav) {
+                const std::string path = folder + "/i" + std::to_string(slot.index) + "-" +
+                                         std::to_string(exportNumber++) + ".wav";
+                states.push_back({"export_wav", path});
+                slot.pending.push_back({path, false});
+                ++slot.state.wavAsked;
+            }
+            std::shuffle(states.begin(), states.end(), rng);
+            if (slot.steady) {
+                parameters.push_back({"play", "1"});
+            } else if (rng() % 2 == 0) {
+                parameters.push_back({"tempo", std::to_string(50 + rng() % 171)});
+                parameters.push_back({"play", std::to_string(rng() % 2)});
+            }
+            {
+                Call call(watch, "loadState of a crafted project");
+                std::lock_guard<std::mutex> lock(slot.loading);
+                if (!slot.instance->loadState(project(states, parameters), rng() % 2 ? 0 : 1 + rng() % 200))
+                    errors.add("instance " + std::to_string(slot.index) + " refused a crafted project");
+            }
+            ++slot.state.crafted;
+            if (slot.steady)
+                slot.denseLoaded.store(true);
+        }
+        if (n % 25 == 12 && !earlier.empty() && !slot.steady) {
+            Call call(watch, "loadState of an earlier project");
+            std::lock_guard<std::mutex> lock(slot.loading);
+            if (!slot.instance->loadState(earlier))
+                errors.add("instance " + std::to_string(slot.index) + " refused its own earlier project");
+            ++slot.state.reloads;
+        }
+
+        collectExports(slot, errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+} // namespace
+
+TEST(Soak, EightInstancesPlaySaveLoadAndExport)
+{
+    const double seconds = soakSeconds();
+    const std::string folder = std::string(KESTRILON_TEST_TMP) + "/soak-" + std::to_string(getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    const Crafted crafted{densePattern(), smallPattern(), drumPattern()};
+    Errors errors;
+    std::vector<Watch> watches(2 * kInstances);
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int i = 0; i < kInstances; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->index = i;
+        slot->steady = i == 0;
+        slot->instance = std::make_unique<ClapInstance>(module());
+        slot->checker = std::make_unique<ClapInstance>(module());
+        ASSERT_TRUE(slot->instance->activate(kRate, kBlock));
+        watches[2 * i].instance = watches[2 * i + 1].instance = i;
+        slots.push_back(std::move(slot));
+    }
+
+    const double started = nowSeconds();
+    {
+        Watchdog watchdog(watches, seconds + 2.0 * kCallTimeoutSeconds);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kInstances; ++i) {
+            Slot& slot = *slots[static_cast<size_t>(i)];
+            threads.emplace_back([&, i] { audioThread(slot, watches[2 * i], stop, errors); });
+            threads.emplace_back([&, i] { stateThread(slot, watches[2 * i + 1], stop, crafted, folder, errors); });
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stop.store(true);
+        for (std::thread& t : threads)
+            t.join();
+
+        // Destroying an instance joins its worker, which finishes an export under way first.
+        for (auto& slot : slots) {
+            Call call(watches[2 * slot->index], "destroy");
+            slot->instance.reset();
+            slot->checker.reset();
+        }
+    }
+    const double elapsed = nowSeconds() - started;
+
+    AudioFigures audio;
+    StateFigures state;
+    uint64_t unwritten = 0;
+    for (auto& slot : slots) {
+        collectExports(*slot, errors);
+        unwritten += slot->pending.size();
+        audio.blocks += slot->audio.blocks;
+        audio.overBudget += slot->audio.overBudget;
+        audio.worstMs = std::max(audio.worstMs, slot->audio.worstMs);
+        audio.worstDenseMs = std::max(audio.worstDenseMs, slot->audio.worstDenseMs);
+        audio.worstCpuMs = std::max(audio.worstCpuMs, slot->audio.worstCpuMs);
+        audio.worstDenseCpuMs = std::max(audio.worstDenseCpuMs, slot->audio.worstDenseCpuMs);
+        audio.all.add(slot->audio.all);
+        audio.dense.add(slot->audio.dense);
+        const StateFigures& s = slot->state;
+        state.saves += s.saves;
+        state.loadsBack += s.loadsBack;
+        state.reloads += s.reloads;
+        state.crafted += s.crafted;
+        state.midiAsked += s.midiAsked;
+        state.wavAsked += s.wavAsked;
+        state.midiWritten += s.midiWritten;
+        state.wavWritten += s.wavWritten;
+    }
+    std::vector<std::string> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        leftovers.push_back(entry.path().filename().string());
+
+    std::printf("soak: %d instances for %.1f s (%.1f s with the end)\n", kInstances, seconds, elapsed);
+    std::printf("soak: %llu blocks of %u frames, budget %.3f ms a block, %llu blocks over it\n",
+                static_cast<unsigned long long>(audio.blocks), kBlock, kBudgetMs,
+                static_cast<unsigned long long>(audio.overBudget));
+    std::printf("soak: with the 2048-note loop playing (instance 0): worst block %.3f ms (most CPU in one block "
+                "%.3f ms), 99.9%% within %.2f ms\n",
+                audio.worstDenseMs, audio.worstDenseCpuMs, audio.dense.percentile(0.999));
+    std::printf("soak: all instances: worst block %.3f ms (most CPU in one block %.3f ms), 99.9%% within %.2f ms\n",
+                audio.worstMs, audio.worstCpuMs, audio.all.percentile(0.999));
+    std::printf("soak: %llu saves, %llu of them loaded back into a second instance, %llu earlier projects and "
+                "%llu crafted projects loaded\n",
+                static_cast<unsigned long long>(state.saves), static_cast<unsigned long long>(state.loadsBack),
+                static_cast<unsigned long long>(state.reloads), static_cast<unsigned long long>(state.crafted));
+    std::printf("soak: exports written and checked: %llu of %llu MIDI, %llu of %llu WAV (%llu not written: "
+                "nothing to export, or replaced by a later request)\n",
+                static_cast<unsigned long long>(state.midiWritten), static_cast<unsigned long long>(state.midiAsked),
+                static_cast<unsigned long long>(state.wavWritten), static_cast<unsigned long long>(state.wavAsked),
+                static_cast<unsigned long long>(unwritten));
+
+    for (const std::string& e : errors.list)
+        ADD_FAILURE() << e;
+    EXPECT_TRUE(leftovers.empty()) << "left in the export folder: " << leftovers.front();
+    EXPECT_GT(state.midiWritten, 0u);
+    EXPECT_GT(state.wavWritten, 0u);
+    EXPECT_GT(state.loadsBack, 0u);
+    if (errors.list.empty() && leftovers.empty())
+        std::filesystem::remove_all(folder);
+}
