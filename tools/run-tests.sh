@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both modules, the tests and the benchmarks, and runs every test:
-# the Linux suite, then the Windows modules cross-built and tested under wine.
+# the Linux suite, the sanitizer trees (ThreadSanitizer; AddressSanitizer with UBSan), the fuzzers for
+# a bounded time, and the Windows modules cross-built and tested under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +12,6 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
+bash tools/run-sanitizers.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/run-fuzzers.sh
 bash tools/build-windows.sh

@@ -244,7 +244,8 @@ bool ClapInstance::loadState(const std::vector<uint8_t>& bytes, size_t readSize)
         size_t n = std::min<size_t>(static_cast<size_t>(size), r->bytes->size() - r->pos);
         if (r->readSize != 0)
             n = std::min(n, r->readSize);
-        std::memcpy(buffer, r->bytes->data() + r->pos, n);
+        if (n > 0)
+            std::memcpy(buffer, r->bytes->data() + r->pos, n);
         r->pos += n;
         return static_cast<int64_t>(n);
     };

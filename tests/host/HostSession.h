@@ -46,10 +46,11 @@ struct HostSession {
         return instance.loadState(stateChunk({{key, value}}));
     }
 
-    // Keeps audio flowing in real time until `done` holds (the worker runs every 10 ms); at most 5 s.
+    // Keeps audio flowing until `done` holds (the worker runs every 10 ms); gives up after 2000 tries,
+    // which leaves room for builds slowed down by sanitizers.
     template <typename Done> bool waitUntil(Done done)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             silence(block);
             if (done())
                 return true;
