@@ -50,8 +50,10 @@ inline std::map<std::string, std::string> chunkStates(const std::vector<uint8_t>
     return parseChunk(bytes).states;
 }
 
-// A chunk that carries only the given states: what a host hands the plug-in when it loads them.
-inline std::vector<uint8_t> stateChunk(const std::vector<std::pair<std::string, std::string>>& states)
+// A chunk that carries the given states (and parameters, by symbol): what a host hands the plug-in
+// when it loads a project.
+inline std::vector<uint8_t> stateChunk(const std::vector<std::pair<std::string, std::string>>& states,
+                                       const std::vector<std::pair<std::string, std::string>>& parameters = {})
 {
     std::vector<uint8_t> out;
     auto put = [&out](const std::string& s) {
@@ -64,6 +66,14 @@ inline std::vector<uint8_t> stateChunk(const std::vector<std::pair<std::string, 
         put(kv.second);
     }
     put("__dpf_state_end__");
+    if (!parameters.empty()) {
+        put("__dpf_parameters_begin__");
+        for (const auto& kv : parameters) {
+            put(kv.first);
+            put(kv.second);
+        }
+        put("__dpf_parameters_end__");
+    }
     out.push_back(0xFE);
     out.push_back(0);
     return out;

@@ -213,28 +213,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<uint8_t> project(const Pairs& states, const Pairs& parameters)
 {
-    std::vector<uint8_t> out;
-    auto put = [&out](const std::string& s) {
-        out.insert(out.end(), s.begin(), s.end());
-        out.push_back(0);
-    };
-    put("__dpf_state_begin__");
-    for (const auto& kv : states) {
-        put(kv.first);
-        put(kv.second);
-    }
-    put("__dpf_state_end__");
-    if (!parameters.empty()) {
-        put("__dpf_parameters_begin__");
-        for (const auto& kv : parameters) {
-            put(kv.first);
-            put(kv.second);
-        }
-        put("__dpf_parameters_end__");
-    }
-    out.push_back(0xFE);
-    out.push_back(0);
-    return out;
+    return testhost::stateChunk(states, parameters);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
