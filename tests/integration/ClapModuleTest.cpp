@@ -1,5 +1,6 @@
 // The built CLAP module in a real host process: identity, ports, parameters and instance life.
 #include "ClapHost.h"
+#include "ModuleChecks.h"
 #include "Parameters.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ ClapModule& module()
     return m;
 }
 
-std::vector<std::string> features(const clap_plugin_descriptor_t* d)
-{
-    std::vector<std::string> out;
-    for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
-        out.emplace_back(*f);
-    return out;
-}
-
 void processSilence(ClapInstance& instance, uint32_t frames, const std::vector<ParamEvent>& events = {})
 {
     std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
@@ -41,35 +34,13 @@ void processSilence(ClapInstance& instance, uint32_t frames, const std::vector<P
 
 TEST(ClapModule, DescriptorCarriesTheIdentity)
 {
-    ASSERT_EQ(module().pluginCount(), 1u);
-    const clap_plugin_descriptor_t* d = module().descriptor(0);
-    EXPECT_STREQ(d->id, "audio.quenmar.kestrilon");
-    EXPECT_STREQ(d->name, "Quenmar Kestrilon");
-    EXPECT_STREQ(d->vendor, "Quenmar");
-    EXPECT_STREQ(d->description,
-                 "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.");
-    EXPECT_EQ(features(d), (std::vector<std::string>{"audio-effect", "synthesizer", "stereo"}));
-    EXPECT_TRUE(clap_version_is_compatible(d->clap_version));
+    testhost::expectIdentity(module());
 }
 
 TEST(ClapModule, TwoStereoPortsEachWay)
 {
     ClapInstance instance(module());
-    const clap_plugin_audio_ports_t* ports = instance.extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
-    ASSERT_NE(ports, nullptr);
-    for (bool input : {true, false}) {
-        ASSERT_EQ(ports->count(instance.plugin(), input), 1u) << input;
-        clap_audio_port_info_t info{};
-        ASSERT_TRUE(ports->get(instance.plugin(), 0, input, &info));
-        EXPECT_EQ(info.channel_count, 2u);
-        EXPECT_TRUE(info.flags & CLAP_AUDIO_PORT_IS_MAIN);
-        EXPECT_STREQ(info.name, input ? "Audio Input" : "Audio Output");
-        // DPF 1.6 offsets the group id before it maps it to a port type, so CLAP hosts see no type
-        // string; the two channels still form one main port.
-    }
-    EXPECT_EQ(instance.extension<void>(CLAP_EXT_NOTE_PORTS), nullptr);
-    EXPECT_NE(instance.extension<void>(CLAP_EXT_STATE), nullptr);
-    EXPECT_NE(instance.extension<void>(CLAP_EXT_GUI), nullptr);
+    testhost::expectStereoPorts(instance);
 }
 
 TEST(ClapModule, ParametersMatchTheTable)

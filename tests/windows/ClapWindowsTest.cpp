@@ -1,5 +1,6 @@
 // The Windows CLAP module loaded by the test host: identity, ports, parameters and audio blocks.
 #include "ClapHost.h"
+#include "ModuleChecks.h"
 #include "Parameters.h"
 #include "VoicePhrase.h"
 
@@ -24,14 +25,6 @@ ClapModule& module()
     return m;
 }
 
-std::vector<std::string> features(const clap_plugin_descriptor_t* d)
-{
-    std::vector<std::string> out;
-    for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
-        out.emplace_back(*f);
-    return out;
-}
-
 // Plays a mono voice through an active instance in blocks of 512; returns the two output channels.
 std::vector<std::vector<float>> play(ClapInstance& instance, const std::vector<float>& mono,
                                      std::vector<ParamEvent> events = {})
@@ -53,32 +46,13 @@ std::vector<std::vector<float>> play(ClapInstance& instance, const std::vector<f
 
 TEST(ClapWindows, DescriptorCarriesTheIdentity)
 {
-    ASSERT_EQ(module().pluginCount(), 1u);
-    const clap_plugin_descriptor_t* d = module().descriptor(0);
-    EXPECT_STREQ(d->id, "audio.quenmar.kestrilon");
-    EXPECT_STREQ(d->name, "Quenmar Kestrilon");
-    EXPECT_STREQ(d->vendor, "Quenmar");
-    EXPECT_STREQ(d->description,
-                 "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.");
-    EXPECT_EQ(features(d), (std::vector<std::string>{"audio-effect", "synthesizer", "stereo"}));
-    EXPECT_TRUE(clap_version_is_compatible(d->clap_version));
+    testhost::expectIdentity(module());
 }
 
 TEST(ClapWindows, OneStereoPortEachWayAndNoNotePorts)
 {
     ClapInstance instance(module());
-    const clap_plugin_audio_ports_t* ports = instance.extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
-    ASSERT_NE(ports, nullptr);
-    for (bool input : {true, false}) {
-        ASSERT_EQ(ports->count(instance.plugin(), input), 1u) << input;
-        clap_audio_port_info_t info{};
-        ASSERT_TRUE(ports->get(instance.plugin(), 0, input, &info));
-        EXPECT_EQ(info.channel_count, 2u);
-        EXPECT_TRUE(info.flags & CLAP_AUDIO_PORT_IS_MAIN);
-    }
-    EXPECT_EQ(instance.extension<void>(CLAP_EXT_NOTE_PORTS), nullptr);
-    EXPECT_NE(instance.extension<void>(CLAP_EXT_STATE), nullptr);
-    EXPECT_NE(instance.extension<void>(CLAP_EXT_GUI), nullptr);
+    testhost::expectStereoPorts(instance);
 }
 
 TEST(ClapWindows, TwentySevenParametersMatchTheTable)
