@@ -2,11 +2,11 @@
 #include "MidiFile.h"
 #include "WavFile.h"
 
+#include "DensePattern.h"
 #include "ExportTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -15,27 +15,8 @@ using namespace kestrilon;
 
 const float kGains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
-// Notes in 16th-note steps, the four parts in turn, as a dense recording would leave them.
-PatternDraft denseDraft(int count, double length)
-{
-    PatternDraft d;
-    const int perPart = (count + 3) / 4;
-    const double step = length / perPart;
-    static const int32_t drums[] = {36, 42, 38, 42, 36, 46, 39, 42};
-    for (int i = 0; i < count; ++i) {
-        PatternNote n;
-        const int part = i % 4;
-        n.start = (i / 4) * step;
-        n.duration = part == kPartDrums ? 0.1 : std::min(0.5, length - n.start);
-        n.channel = partToChannel(part);
-        n.note = part == kPartDrums ? drums[(i / 4) % 8] : 40 + part * 12 + (i * 7) % 12;
-        n.velocity = 70 + i % 50;
-        d.notes.push_back(n);
-    }
-    return d;
-}
-
-Pattern densePattern(int count, double length) { return buildPattern(denseDraft(count, length), length); }
+using benchpattern::denseDraft;
+using benchpattern::densePattern;
 
 void exportWav(benchmark::State& state, int notes, double length, double tempo)
 {

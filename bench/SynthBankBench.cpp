@@ -1,12 +1,19 @@
 // One second of audio at 48 kHz from a bank with all 64 voices sounding, for each timbre, the bass and
-// every drum; each figure side by side with the literal evaluation of the same formulas.
-// Goals: the most expensive timbre at most 40 ms per second of audio, the bass and each drum at most 25 ms.
+// every drum; each figure side by side with the literal evaluation of the same formulas. The /paired
+// case of each renders the same second with both in turn, iteration by iteration, so that both see the
+// same load on the machine, and reports the median of the ratios as times_faster (reference time over
+// production time).
+// Goals: at least 25 times faster than the literal evaluation for every timbre and the bass, at least 10
+// times for each drum.
 #include "SynthBank.h"
 #include "SynthReference.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,12 +53,52 @@ void renderSecond(benchmark::State& state, Load load) {
     state.counters["voices"] = 64;
 }
 
+template <class Bank>
+double secondsFor(const Load& load) {
+    const auto start = std::chrono::steady_clock::now();
+    const float gains[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    Bank bank;
+    float sum = 0.0f;
+    for (int n = 0; n < kSamples; ++n) {
+        if (load.part == 3 ? n % kDrumRestrike == 0 : n == 0) {
+            strike(bank, load);
+        }
+        sum += bank.renderSample(gains);
+    }
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void renderPaired(benchmark::State& state, Load load) {
+    std::vector<double> ratios;
+    double production = 0.0;
+    double reference = 0.0;
+    for (auto _ : state) {
+        const double p = secondsFor<kestrilon::SynthBank>(load);
+        const double r = secondsFor<kestrilon_test::ReferenceSynthBank>(load);
+        state.SetIterationTime(p);
+        production += p;
+        reference += r;
+        ratios.push_back(r / p);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    state.counters["times_faster"] = n % 2 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+    state.counters["production_ms"] = 1000.0 * production / static_cast<double>(n);
+    state.counters["reference_ms"] = 1000.0 * reference / static_cast<double>(n);
+    state.SetLabel(kestrilon::SynthBank().level() == kestrilon::SynthLevel::kAvx2 ? "avx2" : "baseline");
+}
+
 void registerPair(const std::string& name, Load load) {
     benchmark::RegisterBenchmark((name + "/production").c_str(), renderSecond<kestrilon::SynthBank>, load)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((name + "/reference").c_str(), renderSecond<kestrilon_test::ReferenceSynthBank>,
                                  load)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/paired").c_str(), renderPaired, load)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(7);
 }
 
 const int kRegistered = [] {

@@ -1,27 +1,24 @@
 #include "SynthBank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstring>
+#include <cstddef>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
 
 namespace kestrilon {
+
+using namespace synth;
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-// sin changes sign just above kPi and just above kTwoPi (sin(kPi) > 0, sin(kTwoPi) < 0).
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPiTimes148 = kTwoPi * 1.48;
-constexpr double kEnd = 0.00005;
-// Below this the envelope is recomputed exactly before a voice is ended or kept, so that it ends on the
-// same sample as the literal formula would make it; the recurrences are far closer than 1e-9.
-constexpr double kEndNear = kEnd * (1.0 + 1e-9);
-// Decaying recurrences below this are flushed to zero: far below any audible or testable effect, and it
-// keeps subnormal numbers (slow on x86) out of the per-sample maths. Only exp(-600 a) of the bass gets
-// there while its voice sounds; the others end first, and idle voices have theirs set to zero.
+// Decaying recurrences below this start at zero: far below any audible or testable effect, and it keeps
+// subnormal numbers (slow on x86) out of the per-sample maths.
 constexpr double kFlush = 1e-30;
-// Below this modulation depth (radians) shorter series are as accurate.
-constexpr double kSmallModulation = 0.1;
 
 constexpr int kPartChords = 1;
 constexpr int kPartBass = 2;
@@ -29,145 +26,7 @@ constexpr int kPartDrums = 3;
 constexpr int kKindMelodic = 0;
 constexpr int kKindBass = 1;
 constexpr int kKindDrum = 2;
-constexpr uint32_t kModulation = 1u << 3;
-constexpr uint32_t kSecond = 1u << 4;
-constexpr uint32_t kTonal = 1u << 5;
-constexpr uint32_t kSquare = 1u << 6;
-constexpr uint32_t kClap = 1u << 7;
-constexpr uint32_t kWide = 1u << 8; // an increment of a whole cycle or more
-constexpr uint32_t kResyncEvery = 16; // samples between two resyncs; each voice's turn every 1024
-
-#if defined(__GNUC__)
-#define KESTRILON_INLINE inline __attribute__((always_inline))
-#define KESTRILON_NOINLINE __attribute__((noinline))
-#define KESTRILON_UNROLL _Pragma("GCC unroll 4")
-#else
-#define KESTRILON_INLINE inline
-#define KESTRILON_NOINLINE
-#define KESTRILON_UNROLL
-#endif
-
-// Packed doubles: GCC/Clang vector extensions (SSE2 on any x86-64), or plain doubles elsewhere.
-#if defined(__GNUC__) && !defined(KESTRILON_SYNTH_SCALAR)
-typedef double Vec __attribute__((vector_size(16)));
-typedef long long Mask __attribute__((vector_size(16)));
-constexpr int kLanes = 2;
-inline Vec splat(double x) { return Vec{x, x}; }
-inline Vec select(Mask m, Vec a, Vec b) { return m ? a : b; }
-inline Vec keep(Mask m, Vec a) { return (Vec)(m & (Mask)a); }
-inline bool any(Mask m) { return (m[0] | m[1]) != 0; }
-inline double total(Vec v) { return v[0] + v[1]; }
-inline double lane(Vec v, int l) { return v[l]; }
-inline Vec gather(const SynthVoice* v, double SynthVoice::*field) { return Vec{v[0].*field, v[1].*field}; }
-inline Vec pack(const double* x) { return Vec{x[0], x[1]}; } // from registers, not through memory
-#else
-typedef double Vec;
-typedef long long Mask;
-constexpr int kLanes = 1;
-inline Vec splat(double x) { return x; }
-inline Vec select(Mask m, Vec a, Vec b) { return m ? a : b; }
-inline Vec keep(Mask m, Vec a) { return m ? a : 0.0; }
-inline bool any(Mask m) { return m != 0; }
-inline double total(Vec v) { return v; }
-inline double lane(Vec v, int) { return v; }
-inline Vec gather(const SynthVoice* v, double SynthVoice::*field) { return v->*field; }
-inline Vec pack(const double* x) { return *x; }
-#endif
-
-inline Vec load(const double* p) {
-    Vec v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
-inline Mask less(Vec a, Vec b) { return a < b; }
-inline Mask lessEqual(Vec a, Vec b) { return a <= b; }
-inline Mask greater(Vec a, Vec b) { return a > b; }
-inline Mask greaterEqual(Vec a, Vec b) { return a >= b; }
-inline Mask equal(Vec a, Vec b) { return a == b; }
-inline Vec vmin(Vec a, Vec b) { return select(less(a, b), a, b); }
-inline Vec flush(Vec x) { return keep(greaterEqual(x, splat(kFlush)), x); }
-// Phases stay below 2 as long as the increment is below a whole cycle (otherwise the voice is wide).
-inline Vec wrap(Vec phase) { return phase - keep(greaterEqual(phase, splat(1.0)), splat(1.0)); }
-
-// Polynomials in Estrin's form: shallower dependency chains than Horner's, the same terms.
-inline Vec poly4(Vec x, double c0, double c1, double c2, double c3) {
-    const Vec x2 = x * x;
-    return (c0 + c1 * x) + x2 * (c2 + c3 * x);
-}
-
-inline Vec poly9(Vec x, const double (&c)[9]) {
-    const Vec x2 = x * x;
-    const Vec x4 = x2 * x2;
-    return ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) +
-           x4 * (((c[4] + c[5] * x) + x2 * (c[6] + c[7] * x)) + x4 * c[8]);
-}
-
-// Taylor series in w = x^2, for |x| <= pi/2: sine error below 5e-14, cosine below 6e-13.
-constexpr double kSinTerms[9] = {1.0,
-                                 -1.0 / 6.0,
-                                 1.0 / 120.0,
-                                 -1.0 / 5040.0,
-                                 1.0 / 362880.0,
-                                 -1.0 / 39916800.0,
-                                 1.0 / 6227020800.0,
-                                 -1.0 / 1307674368000.0,
-                                 1.0 / 355687428096000.0};
-constexpr double kCosTerms[9] = {1.0,
-                                 -0.5,
-                                 1.0 / 24.0,
-                                 -1.0 / 720.0,
-                                 1.0 / 40320.0,
-                                 -1.0 / 3628800.0,
-                                 1.0 / 479001600.0,
-                                 -1.0 / 87178291200.0,
-                                 1.0 / 20922789888000.0};
-
-// sin(2 pi y) = y Q(y^2) for |y| <= 1/4: the series above with the powers of 2 pi taken in.
-constexpr double kTurnTerms[9] = {
-    kTwoPi,
-    -kTwoPi * kTwoPi * kTwoPi / 6.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 120.0,
-    -kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 5040.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 362880.0,
-    -kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi /
-        39916800.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi *
-        kTwoPi / 6227020800.0,
-    -kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi *
-        kTwoPi * kTwoPi * kTwoPi / 1307674368000.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi *
-        kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 355687428096000.0};
-
-// exp(y) for |y| <= 1/8 (relative error below 1e-14).
-constexpr double kExpTerms[9] = {1.0, 1.0, 0.5, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0,
-                                 1.0 / 40320.0};
-
-inline Vec sinSeries(Vec x, Vec x2) { return x * poly9(x2, kSinTerms); }
-inline Vec cosSeries(Vec x2) { return poly9(x2, kCosTerms); }
-
-// The same for |x| <= kSmallModulation, errors below 3e-15.
-inline Vec sinShort(Vec x, Vec x2) { return x * poly4(x2, 1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0); }
-inline Vec cosShort(Vec x2) {
-    return poly4(x2, 1.0, -0.5, 1.0 / 24.0, -1.0 / 720.0) + (x2 * x2) * (x2 * x2) * (1.0 / 40320.0);
-}
-
-// sin(2 pi t) for t in [0, 1): sin(2 pi t) = -sin(2 pi x) with x = t - 1/2, folded onto |x| <= 1/4.
-inline Vec sinTurn(Vec t) {
-    const Vec x = t - 0.5;
-    const Vec y = select(greater(x, splat(0.25)), 0.5 - x, select(less(x, splat(-0.25)), -0.5 - x, x));
-    return -(y * poly9(y * y, kTurnTerms));
-}
-
-// exp(x) for |x| <= 4: the series on x / 32, then five squarings (relative error below 1e-12).
-inline Vec expModerate(Vec x) {
-    Vec p = poly9(x * 0.03125, kExpTerms);
-    p = p * p;
-    p = p * p;
-    p = p * p;
-    p = p * p;
-    return p * p;
-}
+constexpr uint32_t kResyncEvery = 64; // samples between two resyncs; each voice's turn every 4096
 
 int timbreOf(int32_t sound) { return (sound >= 0 && sound <= 3) ? sound : 3; }
 
@@ -201,7 +60,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.rate3 = 45.0;
         d.pitch3 = 100.0;
         d.pitch0 = kit == 2 ? 48.0 : 55.0;
-        d.features = kTonal;
+        d.features = kTonal | kNoise | kSweep;
         break;
     case 37:
         d.rate1 = 110.0;
@@ -236,7 +95,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.rate3 = 25.0;
         d.pitch3 = 65.0;
         d.pitch0 = 110.0;
-        d.features = kTonal;
+        d.features = kTonal | kNoise | kSweep;
         break;
     case 46:
         d.rate1 = 7.0;
@@ -263,8 +122,11 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
 
 double flushed(double x) { return x < kFlush ? 0.0 : x; }
 
+
+} // namespace
+
 // The envelope evaluated literally, for the end test near its threshold.
-double exactEnvelope(const SynthVoice& v) {
+double synth::exactEnvelope(const SynthVoice& v) {
     const double a = v.age;
     if (v.part == kPartBass) {
         return std::exp(-0.8 * a) * (1.0 - std::exp(-600.0 * a));
@@ -299,87 +161,78 @@ double exactEnvelope(const SynthVoice& v) {
     }
 }
 
-// The rare end of a packed step: a voice that may end in this sample.
-KESTRILON_NOINLINE bool settle(SynthVoice* v, unsigned lanes, Vec gain, Vec age, Vec env, bool drum) {
-    bool ended = false;
-    double g[kLanes], a[kLanes], e[kLanes];
-    store(g, gain);
-    store(a, age);
-    store(e, env);
-    for (int l = 0; l < kLanes; ++l) {
-        if ((lanes >> l) & 1u) {
-            bool ends = g[l] < 0.0001 || (drum && a[l] > 1.5);
-            if (!ends && a[l] > 0.1 && e[l] < kEndNear) {
-                ends = exactEnvelope(v[l]) < kEnd;
-            }
-            if (ends) {
-                v[l].active = false;
-                ended = true;
-            }
-        }
-    }
-    return ended;
+
+// The kernels write phase1, phase2, age and frequency as one run, and gain with noiseFilter as another.
+static_assert(offsetof(SynthVoice, phase2) == offsetof(SynthVoice, phase1) + 8 &&
+                  offsetof(SynthVoice, age) == offsetof(SynthVoice, phase1) + 16 &&
+                  offsetof(SynthVoice, frequency) == offsetof(SynthVoice, phase1) + 24 &&
+                  offsetof(SynthVoice, noiseFilter) == offsetof(SynthVoice, gain) + 8,
+              "SynthVoice field layout");
+
+// --- dispatch ---
+
+namespace {
+
+// AVX2 and FMA in the processor, and the AVX register state saved by the operating system (OSXSAVE set
+// and XCR0 holding the SSE and AVX state bits).
+bool processorRunsAvx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX) || !(c & bit_FMA))
+        return false;
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6u) != 6u)
+        return false;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+#else
+    return false;
+#endif
 }
 
-// Increments of a cycle or more: wrapped by floor as in a plain evaluation.
-KESTRILON_NOINLINE void wrapWide(SynthVoice* v, unsigned lanes) {
-    for (int l = 0; l < kLanes; ++l) {
-        if ((lanes >> l) & 1u) {
-            for (double* p : {&v[l].phase1, &v[l].phase2}) {
-                if (*p >= 1.0) {
-                    *p -= std::floor(*p);
-                }
-            }
-        }
-    }
+std::atomic<int32_t> forcedLevel{-1};
+
+const Kernels& kernelsOf(SynthLevel level)
+{
+    return level == SynthLevel::kAvx2 ? *avx2Kernels() : baselineKernels();
 }
-
-// The part of a packed step common to every kind: release, end test, contribution and advance of the
-// voices' own fields. Lanes of other kinds or idle voices are computed too but neither stored nor summed.
-struct Step {
-    const double* kindOf;
-    const double* partGain;
-    const double* releaseStep;
-    uint64_t voicesOfKind;
-    bool* ended;
-    double kind;
-    double secondsPerSample;
-    bool drum;
-    bool wide;
-
-    Mask mine(int i) const { return equal(load(kindOf + i), splat(kind)); }
-    unsigned lanes(int i) const { return static_cast<unsigned>(voicesOfKind >> i) & ((1u << kLanes) - 1u); }
-
-    KESTRILON_INLINE Vec finish(SynthVoice* v, int i, Mask mine, unsigned lanes, Vec a, Vec phase1, Vec phase2,
-                                Vec env, Vec wave, Vec inc1, Vec inc2) const {
-        const Vec g = gather(v, &SynthVoice::gain) * load(releaseStep + i);
-        Mask flags = less(g, splat(0.0001)) | (greater(a, splat(0.1)) & less(env, splat(kEndNear)));
-        if (drum) {
-            flags |= greater(a, splat(1.5));
-        }
-        if (any(flags & mine) && settle(v, lanes, g, a, env, drum)) {
-            *ended = true;
-        }
-        const Vec p1 = wrap(phase1 + inc1);
-        const Vec p2 = wrap(phase2 + inc2);
-        const Vec age = a + secondsPerSample;
-        KESTRILON_UNROLL
-        for (int l = 0; l < kLanes; ++l) {
-            if ((lanes >> l) & 1u) {
-                v[l].phase1 = lane(p1, l);
-                v[l].phase2 = lane(p2, l);
-                v[l].age = lane(age, l);
-                v[l].gain = lane(g, l);
-            }
-        }
-        if (wide) {
-            wrapWide(v, lanes);
-        }
-        return keep(mine, env * wave * g * load(partGain + i));
-    }
-};
 
 } // namespace
+
+bool synthLevelSupported(SynthLevel level)
+{
+    if (level == SynthLevel::kBaseline)
+        return true;
+    if (level == SynthLevel::kAvx2) {
+        static const bool usable = avx2Kernels() != nullptr && processorRunsAvx2();
+        return usable;
+    }
+    return false;
+}
+
+SynthLevel bestSynthLevel()
+{
+    return synthLevelSupported(SynthLevel::kAvx2) ? SynthLevel::kAvx2 : SynthLevel::kBaseline;
+}
+
+void forceSynthLevelForTesting(int32_t level) { forcedLevel.store(level); }
+
+// --- the bank ---
+
+SynthBank::SynthBank()
+{
+    const int32_t forced = forcedLevel.load();
+    SynthLevel level = bestSynthLevel();
+    if (forced >= 0 && synthLevelSupported(static_cast<SynthLevel>(forced)))
+        level = static_cast<SynthLevel>(forced);
+    kernels = &kernelsOf(level);
+}
 
 void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit) {
     if (part == kPartDrums && (note == 42 || note == 46)) {
@@ -443,291 +296,212 @@ void SynthBank::releaseNote(int32_t part, int32_t note) {
 void SynthBank::updateRateConstants() {
     const double sr = sampleRate;
     cachedRate = sr;
-    secondsPerSample = 1.0 / sr;
+    frame.secondsPerSample = 1.0 / sr;
     releaseShort = std::exp(-1.0 / (0.035 * sr));
     releaseLong = std::exp(-1.0 / (0.18 * sr));
     releaseBass = std::exp(-1.0 / (0.07 * sr));
-    noiseCoefficient = 1.0 - std::exp(-13823.007675796 / sr);
+    frame.noiseCoefficient = 1.0 - std::exp(-13823.007675796 / sr);
     staleVoices = ~uint64_t{0};
     flagsChanged = true;
 }
 
-// Idle lanes are still computed with their neighbours: their decaying states are set to zero so that
-// they never sink into subnormal numbers.
-void SynthBank::silence(int i) {
-    Cache& c = cache;
-    c.mDecay[i] = c.mMod[i] = c.bSlow[i] = c.bFast[i] = c.dE1[i] = c.dE2[i] = c.dE3[i] = 0.0;
+namespace {
+
+template <class Block>
+void moveSlot(Block& b, int from, int to) {
+    for (int r = 0; r < Block::kRows; ++r) {
+        b.row[r][to] = b.row[r][from];
+    }
 }
 
-// Rebuilds a voice's constants and states from its fields: exactly what the recurrences stand for.
-void SynthBank::syncVoice(int i) {
+double (*rowsOf(Frame& f, int kind))[kVoices] {
+    return kind == kKindMelodic ? f.melodic.row : (kind == kKindBass ? f.bass.row : f.drums.row);
+}
+
+} // namespace
+
+// Rebuilds a voice's slot from its fields: exactly what the recurrences stand for.
+void SynthBank::syncVoice(int i, int kind, int s) {
     const SynthVoice& v = voices[i];
-    Cache& c = cache;
     const double sr = sampleRate;
     const double a = v.age;
     const double f = v.frequency;
-    const int kind = v.part == kPartBass ? kKindBass : (v.part == kPartDrums ? kKindDrum : kKindMelodic);
-    c.kind[i] = kind;
-    c.gainIndex[i] = (v.part >= 0 && v.part < 4) ? v.part : 4;
-    c.partGain[i] = c.gainIndex[i] < 4 ? static_cast<double>(knownGains[c.gainIndex[i]]) : 0.0;
-    c.release[i] = v.part == kPartBass ? releaseBass : (v.sound == 2 ? releaseLong : releaseShort);
-    c.baseInc1[i] = f / sr;
-    c.baseInc2[i] = f * 1.003 / sr;
-    uint32_t features = 1u << kind;
-    silence(i);
+    double (*row)[kVoices] = rowsOf(frame, kind);
+    for (int r = 0; r < kCommonRows; ++r) {
+        row[r][s] = 0.0;
+    }
+    row[kPhase1][s] = v.phase1;
+    row[kPhase2][s] = v.phase2;
+    row[kAge][s] = a;
+    row[kGain][s] = v.gain;
+    row[kFrequency][s] = v.frequency;
+    row[kFilter][s] = v.noiseFilter;
+    row[kInc1][s] = f / sr;
+    row[kInc2][s] = f * 1.003 / sr;
+    gainIndex[i] = (v.part >= 0 && v.part < 4) ? v.part : 4;
+    voiceRelease[i] = v.part == kPartBass ? releaseBass : (v.sound == 2 ? releaseLong : releaseShort);
+    uint32_t features = 0;
+    double pitchInc1 = 0.0;
+    double pitchInc2 = 0.0;
     if (kind == kKindMelodic) {
         const int t = timbreOf(v.sound);
         const double h = kHarmonic[t];
-        c.mRotC1[i] = std::cos(kTwoPi * c.baseInc1[i]);
-        c.mRotS1[i] = std::sin(kTwoPi * c.baseInc1[i]);
-        c.mRotC2[i] = std::cos(kTwoPi * c.baseInc2[i]);
-        c.mRotS2[i] = std::sin(kTwoPi * c.baseInc2[i]);
-        c.mCos1[i] = std::cos(kTwoPi * v.phase1);
-        c.mSin1[i] = std::sin(kTwoPi * v.phase1);
-        c.mCos2[i] = std::cos(kTwoPi * v.phase2);
-        c.mSin2[i] = std::sin(kTwoPi * v.phase2);
-        c.mDecay[i] = flushed(std::exp(kDecayRate[t] * a));
-        c.mDecayStep[i] = std::exp(kDecayRate[t] / sr);
-        c.mMod[i] = flushed(std::exp(-5.0 * a));
-        c.mModStep[i] = std::exp(-5.0 / sr);
-        c.mInvAttack[i] = 1.0 / kAttack[t];
-        c.mModDepth[i] = t == 0 ? kTwoPi * 0.25 : 0.0;
+        row[kRotC1][s] = std::cos(kTwoPi * row[kInc1][s]);
+        row[kRotS1][s] = std::sin(kTwoPi * row[kInc1][s]);
+        row[kRotC2][s] = std::cos(kTwoPi * row[kInc2][s]);
+        row[kRotS2][s] = std::sin(kTwoPi * row[kInc2][s]);
+        row[kCos1][s] = std::cos(kTwoPi * v.phase1);
+        row[kSin1][s] = std::sin(kTwoPi * v.phase1);
+        row[kCos2][s] = std::cos(kTwoPi * v.phase2);
+        row[kSin2][s] = std::sin(kTwoPi * v.phase2);
+        row[kDecay][s] = flushed(std::exp(kDecayRate[t] * a));
+        row[kDecayStep][s] = std::exp(kDecayRate[t] / sr);
+        row[kMod][s] = flushed(std::exp(-5.0 * a));
+        row[kModStep][s] = std::exp(-5.0 / sr);
+        row[kInvAttack][s] = 1.0 / kAttack[t];
+        row[kModDepth][s] = t == 0 ? kTwoPi * 0.25 : 0.0;
         const double limit = 0.43 * sr;
-        c.mH2[i] = limit > 2 * f ? h : 0.0;
-        c.mH3[i] = limit > 3 * f ? h * 0.25 : 0.0;
-        c.mH4[i] = limit > 4 * f ? h / 9 : 0.0;
-        c.mH6[i] = limit > 6 * f ? h * 0.0625 : 0.0;
-        c.mMix1[i] = t == 2 ? 0.7 : 1.0;
-        c.mMix2[i] = t == 2 ? 0.3 : 0.0;
-        c.mScale[i] = v.part == kPartChords ? 0.14 : 0.25;
+        row[kH2][s] = limit > 2 * f ? h : 0.0;
+        row[kH3][s] = limit > 3 * f ? h * 0.25 : 0.0;
+        row[kH4][s] = limit > 4 * f ? h / 9 : 0.0;
+        row[kH6][s] = limit > 6 * f ? h * 0.0625 : 0.0;
+        row[kMix1][s] = t == 2 ? 0.7 : 1.0;
+        row[kMix2][s] = t == 2 ? 0.3 : 0.0;
+        row[kScale][s] = v.part == kPartChords ? 0.14 : 0.25;
         features |= t == 0 ? kModulation : (t == 2 ? kSecond : 0u);
     } else if (kind == kKindBass) {
-        c.bRotC[i] = std::cos(kTwoPi * c.baseInc1[i]);
-        c.bRotS[i] = std::sin(kTwoPi * c.baseInc1[i]);
-        c.bCos[i] = std::cos(kTwoPi * v.phase1);
-        c.bSin[i] = std::sin(kTwoPi * v.phase1);
-        c.bSlow[i] = std::exp(-0.8 * a);
-        c.bSlowStep[i] = std::exp(-0.8 / sr);
-        c.bFast[i] = flushed(std::exp(-600.0 * a));
-        c.bFastStep[i] = std::exp(-600.0 / sr);
+        row[kRotC][s] = std::cos(kTwoPi * row[kInc1][s]);
+        row[kRotS][s] = std::sin(kTwoPi * row[kInc1][s]);
+        row[kCos][s] = std::cos(kTwoPi * v.phase1);
+        row[kSin][s] = std::sin(kTwoPi * v.phase1);
+        row[kSlow][s] = std::exp(-0.8 * a);
+        row[kSlowStep][s] = std::exp(-0.8 / sr);
+        row[kFast][s] = flushed(std::exp(-600.0 * a));
+        row[kFastStep][s] = std::exp(-600.0 / sr);
     } else {
         const DrumShape d = drumShape(v.note, v.kit, f);
-        c.dE1[i] = flushed(std::exp(-d.rate1 * a));
-        c.dE2[i] = flushed(std::exp(-d.rate2 * a));
-        c.dE3[i] = flushed(std::exp(-d.rate3 * a));
-        c.dE1Step[i] = std::exp(-d.rate1 / sr);
-        c.dE2Step[i] = std::exp(-d.rate2 / sr);
-        c.dE3Step[i] = std::exp(-d.rate3 / sr);
-        c.dClap1[i] = d.clap1;
-        c.dClap2[i] = d.clap2;
-        c.dTail[i] = d.tail;
-        c.dNoise0[i] = d.noise0;
-        c.dNoise2[i] = d.noise2;
-        c.dHighPass[i] = d.highPass;
-        c.dSine0[i] = d.sine0;
-        c.dSine2[i] = d.sine2;
-        c.dSquare1[i] = d.square1;
-        c.dSquare2[i] = d.square2;
+        row[kE1][s] = flushed(std::exp(-d.rate1 * a));
+        row[kE2][s] = flushed(std::exp(-d.rate2 * a));
+        row[kE3][s] = flushed(std::exp(-d.rate3 * a));
+        row[kE1Step][s] = std::exp(-d.rate1 / sr);
+        row[kE2Step][s] = std::exp(-d.rate2 / sr);
+        row[kE3Step][s] = std::exp(-d.rate3 / sr);
+        row[kClap1][s] = d.clap1;
+        row[kClap2][s] = d.clap2;
+        row[kTail][s] = d.tail;
+        row[kNoise0][s] = d.noise0;
+        row[kNoise2][s] = d.noise2;
+        row[kHighPass][s] = d.highPass;
+        row[kSine0][s] = d.sine0;
+        row[kSine2][s] = d.sine2;
+        row[kSquare1][s] = d.square1;
+        row[kSquare2][s] = d.square2;
         // p / sr split into the constant part and the part that follows E3, so that a constant pitch
         // advances the phase exactly as p / sr does
-        c.baseInc1[i] = d.pitch0 / sr;
-        c.baseInc2[i] = d.pitch0 * 1.003 / sr;
-        c.dInc1Pitch[i] = d.pitch3 / sr;
-        c.dInc2Pitch[i] = d.pitch3 * 1.003 / sr;
+        row[kInc1][s] = d.pitch0 / sr;
+        row[kInc2][s] = d.pitch0 * 1.003 / sr;
+        row[kInc1Pitch][s] = pitchInc1 = d.pitch3 / sr;
+        row[kInc2Pitch][s] = pitchInc2 = d.pitch3 * 1.003 / sr;
         features |= d.features;
+        row[kDCos][s] = row[kDSin][s] = row[kDRotC][s] = row[kDRotS][s] = 0.0;
+        if ((features & kTonal) && d.pitch3 == 0.0) {
+            // a steady pitch: its sine follows as a rotation by the phase increment
+            row[kDCos][s] = std::cos(kTwoPi * v.phase1);
+            row[kDSin][s] = std::sin(kTwoPi * v.phase1);
+            row[kDRotC][s] = std::cos(kTwoPi * row[kInc1][s]);
+            row[kDRotS][s] = std::sin(kTwoPi * row[kInc1][s]);
+            features = (features & ~kTonal) | kRotor;
+        }
     }
-    const double pitchInc1 = kind == kKindDrum ? c.dInc1Pitch[i] : 0.0;
-    const double pitchInc2 = kind == kKindDrum ? c.dInc2Pitch[i] : 0.0;
-    if (!(c.baseInc1[i] + pitchInc1 < 1.0 && c.baseInc2[i] + pitchInc2 < 1.0)) {
+    if (!(row[kInc1][s] + pitchInc1 < 1.0 && row[kInc2][s] + pitchInc2 < 1.0)) {
         features |= kWide;
     }
-    c.features[i] = features;
+    voiceFeatures[i] = features;
     staleVoices &= ~(uint64_t{1} << i);
 }
 
-// Called when the set of active or releasing voices changed, or a voice needs a rebuild.
-void SynthBank::refresh(uint64_t active, uint64_t releasing) {
-    Cache& c = cache;
-    const uint64_t rebuild = (active & ~knownActive) | (staleVoices & active);
-    for (uint32_t& f : c.chunkFeatures) {
-        f = 0;
-    }
-    for (uint64_t& k : voicesOfKind) {
-        k = 0;
-    }
+// Packs the active voices of one kind into the block's slots in voice order. Voices that keep their state
+// (survivors) move; their order is kept, so moving left in rising and right in falling slot order never
+// overwrites a slot still to be read. The others are rebuilt from their fields.
+template <class Block>
+void SynthBank::pack(Block& b, int kind, uint64_t members, uint64_t survivors, uint64_t releasing) {
+    int list[kVoiceCount];
+    int n = 0;
     for (int i = 0; i < kVoiceCount; ++i) {
-        const uint64_t bit = uint64_t{1} << i;
-        if (!(active & bit)) {
-            if (knownActive & bit) {
-                silence(i);
-            }
-            c.kindOf[i] = -1.0;
+        if ((members >> i) & 1u) {
+            list[n++] = i;
+        }
+    }
+    for (int s = 0; s < n; ++s) {
+        const int i = list[s];
+        if (((survivors >> i) & 1u) && voiceSlot[i] > s) {
+            moveSlot(b, voiceSlot[i], s);
+        }
+    }
+    for (int s = n - 1; s >= 0; --s) {
+        const int i = list[s];
+        if (((survivors >> i) & 1u) && voiceSlot[i] < s) {
+            moveSlot(b, voiceSlot[i], s);
+        }
+    }
+    uint32_t features = 0;
+    for (int s = 0; s < n; ++s) {
+        const int i = list[s];
+        if (!((survivors >> i) & 1u)) {
+            syncVoice(i, kind, s);
+        }
+        b.voice[s] = i;
+        voiceSlot[i] = static_cast<uint8_t>(s);
+        voiceKind[i] = static_cast<int8_t>(kind);
+        b.row[kStep][s] = ((releasing >> i) & 1u) ? voiceRelease[i] : 1.0;
+        b.row[kPartGain][s] = gainIndex[i] < 4 ? static_cast<double>(knownGains[gainIndex[i]]) : 0.0;
+        features |= voiceFeatures[i];
+    }
+    // the lanes past the last voice up to a whole vector: zero, so they stay finite and normal
+    const int end = std::min(kVoiceCount, (n + 3) & ~3);
+    for (int r = 0; r < Block::kRows; ++r) {
+        std::fill(b.row[r] + n, b.row[r] + end, 0.0);
+    }
+    std::fill(b.voice + n, b.voice + end, 0);
+    b.count = n;
+    b.features = features;
+}
+
+// Called when the set of active or releasing voices changed, or a voice needs a rebuild.
+void SynthBank::refresh(uint64_t active, uint64_t releasing, uint64_t rebuild) {
+    uint64_t members[3] = {0, 0, 0};
+    for (int i = 0; i < kVoiceCount; ++i) {
+        if (!((active >> i) & 1u)) {
             continue;
         }
-        if (rebuild & bit) {
-            syncVoice(i);
+        int kind = voiceKind[i];
+        if ((rebuild >> i) & 1u) {
+            const int32_t part = voices[i].part;
+            kind = part == kPartBass ? kKindBass : (part == kPartDrums ? kKindDrum : kKindMelodic);
         }
-        c.kindOf[i] = c.kind[i];
-        c.releaseStep[i] = (releasing & bit) ? c.release[i] : 1.0;
-        c.chunkFeatures[i / kChunkSize] |= c.features[i];
-        voicesOfKind[c.kind[i]] |= bit;
+        members[kind] |= uint64_t{1} << i;
     }
+    const uint64_t held = knownActive & ~rebuild; // voices whose slot holds their state
+    pack(frame.melodic, kKindMelodic, members[kKindMelodic], members[kKindMelodic] & held, releasing);
+    pack(frame.bass, kKindBass, members[kKindBass], members[kKindBass] & held, releasing);
+    pack(frame.drums, kKindDrum, members[kKindDrum], members[kKindDrum] & held, releasing);
     knownActive = active;
     knownReleasing = releasing;
 }
 
-template <bool Modulation, bool Second>
-void SynthBank::renderMelodic(int first, int last, bool wide, double* sum) {
-    Cache& c = cache;
-    const Step step{c.kindOf, c.partGain, c.releaseStep, voicesOfKind[kKindMelodic],
-                    &flagsChanged, double(kKindMelodic), secondsPerSample, false, wide};
-    Vec acc = splat(0.0);
-    for (int i = first; i < last; i += kLanes) {
-        const Vec cs = load(c.mCos1 + i);
-        const Vec sn = load(c.mSin1 + i);
-        const Vec sq = sn * sn;
-        const Vec s2 = 2.0 * sn * cs;
-        const Vec c2 = 1.0 - 2.0 * sq;
-        const Vec s3 = sn * (3.0 - 4.0 * sq);
-        const Vec c3 = cs * (4.0 * cs * cs - 3.0);
-        const Vec s4 = 2.0 * s2 * c2;
-        const Vec s6 = 2.0 * s3 * c3;
-        const Vec h2 = load(c.mH2 + i), h3 = load(c.mH3 + i), h4 = load(c.mH4 + i), h6 = load(c.mH6 + i);
-        const Vec hs = h2 * s2 + h3 * s3 + h4 * s4 + h6 * s6;
-        Vec f;
-        if (Modulation) {
-            // sin(k x + m) = sin(k x) cos(m) + cos(k x) sin(m): the modulation shifts every harmonic alike
-            const Vec c4 = 1.0 - 2.0 * s2 * s2;
-            const Vec c6 = 1.0 - 2.0 * s3 * s3;
-            const Vec hc = h2 * c2 + h3 * c3 + h4 * c4 + h6 * c6;
-            const Vec mod = load(c.mMod + i);
-            const Vec depth = load(c.mModDepth + i) * mod;
-            const Vec m = depth * sn;
-            const Vec m2 = m * m;
-            if (any(greater(depth, splat(kSmallModulation)))) {
-                f = sn + cosSeries(m2) * hs + sinSeries(m, m2) * hc;
-            } else {
-                f = sn + cosShort(m2) * hs + sinShort(m, m2) * hc;
-            }
-            store(c.mMod + i, mod * load(c.mModStep + i));
-        } else {
-            f = sn + hs;
+void SynthBank::applyGains() {
+    const auto apply = [this](auto& b) {
+        for (int s = 0; s < b.count; ++s) {
+            const int g = gainIndex[b.voice[s]];
+            b.row[kPartGain][s] = g < 4 ? static_cast<double>(knownGains[g]) : 0.0;
         }
-        if (Second) {
-            const Vec cs2 = load(c.mCos2 + i);
-            const Vec sn2 = load(c.mSin2 + i);
-            f = load(c.mMix1 + i) * f + load(c.mMix2 + i) * sn2;
-            const Vec rc2 = load(c.mRotC2 + i), rs2 = load(c.mRotS2 + i);
-            store(c.mCos2 + i, cs2 * rc2 - sn2 * rs2);
-            store(c.mSin2 + i, sn2 * rc2 + cs2 * rs2);
-        }
-        f = f * load(c.mScale + i);
-        SynthVoice* v = voices + i;
-        const Vec a = gather(v, &SynthVoice::age);
-        const Vec decay = load(c.mDecay + i);
-        const Vec env = vmin(a * load(c.mInvAttack + i), splat(1.0)) * decay;
-        const Vec rc1 = load(c.mRotC1 + i), rs1 = load(c.mRotS1 + i);
-        store(c.mCos1 + i, cs * rc1 - sn * rs1);
-        store(c.mSin1 + i, sn * rc1 + cs * rs1);
-        store(c.mDecay + i, decay * load(c.mDecayStep + i));
-        acc += step.finish(v, i, step.mine(i), step.lanes(i), a, gather(v, &SynthVoice::phase1),
-                           gather(v, &SynthVoice::phase2), env, f, load(c.baseInc1 + i), load(c.baseInc2 + i));
-    }
-    *sum += total(acc);
-}
-
-void SynthBank::renderBass(int first, int last, bool wide, double* sum) {
-    Cache& c = cache;
-    const Step step{c.kindOf, c.partGain, c.releaseStep, voicesOfKind[kKindBass],
-                    &flagsChanged, double(kKindBass), secondsPerSample, false, wide};
-    Vec acc = splat(0.0);
-    for (int i = first; i < last; i += kLanes) {
-        const Vec cs = load(c.bCos + i);
-        const Vec sn = load(c.bSin + i);
-        // 1.5 (sin x + 0.16 sin 2x + 0.06 sin 3x) = sin x (1.77 + 0.48 cos x - 0.36 sin^2 x), doubled for
-        // tanh(y) = (e^2y - 1) / (e^2y + 1); |2y| < 3.7
-        const Vec e2x = expModerate(sn * (3.54 + 0.96 * cs - 0.72 * (sn * sn)));
-        const Vec f = 0.4 * ((e2x - 1.0) / (e2x + 1.0));
-        const Vec slow = load(c.bSlow + i);
-        const Vec fast = load(c.bFast + i);
-        const Vec env = slow * (1.0 - fast);
-        const Vec rc = load(c.bRotC + i), rs = load(c.bRotS + i);
-        store(c.bCos + i, cs * rc - sn * rs);
-        store(c.bSin + i, sn * rc + cs * rs);
-        store(c.bSlow + i, slow * load(c.bSlowStep + i));
-        store(c.bFast + i, flush(fast * load(c.bFastStep + i)));
-        SynthVoice* v = voices + i;
-        acc += step.finish(v, i, step.mine(i), step.lanes(i), gather(v, &SynthVoice::age),
-                           gather(v, &SynthVoice::phase1), gather(v, &SynthVoice::phase2), env, f,
-                           load(c.baseInc1 + i), load(c.baseInc2 + i));
-    }
-    *sum += total(acc);
-}
-
-template <bool Tonal, bool Square, bool Clap>
-void SynthBank::renderDrums(int first, int last, bool wide, double* sum) {
-    Cache& c = cache;
-    const Step step{c.kindOf, c.partGain, c.releaseStep, voicesOfKind[kKindDrum],
-                    &flagsChanged, double(kKindDrum), secondsPerSample, true, wide};
-    Vec acc = splat(0.0);
-    uint32_t x = noiseState;
-    for (int i = first; i < last; i += kLanes) {
-        SynthVoice* v = voices + i;
-        const Mask mine = step.mine(i);
-        const unsigned lanes = step.lanes(i);
-        // one step of the shared noise generator per active drum voice, in voice order
-        double noise[kLanes];
-        double highPass[kLanes];
-        KESTRILON_UNROLL
-        for (int l = 0; l < kLanes; ++l) {
-            noise[l] = highPass[l] = 0.0;
-            if ((lanes >> l) & 1u) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                const double n = static_cast<double>(x) * 0x1p-31 - 1.0;
-                double& filter = v[l].noiseFilter;
-                filter += (n - filter) * noiseCoefficient;
-                noise[l] = n;
-                highPass[l] = n - filter;
-            }
-        }
-        const Vec a = gather(v, &SynthVoice::age);
-        const Vec ph = gather(v, &SynthVoice::phase1);
-        const Vec e1 = load(c.dE1 + i), e2 = load(c.dE2 + i), e3 = load(c.dE3 + i);
-        Vec f = pack(noise) * (load(c.dNoise0 + i) + load(c.dNoise2 + i) * e2) +
-                load(c.dHighPass + i) * pack(highPass);
-        if (Tonal) {
-            f += sinTurn(ph) * (load(c.dSine0 + i) + load(c.dSine2 + i) * e2);
-        }
-        if (Square) {
-            // the signs decided on the phase itself, where libm's sine changes sign
-            const Vec x1 = ph * kTwoPi;
-            const Vec x2 = ph * kTwoPiTimes148;
-            const Vec one = splat(1.0), minusOne = splat(-1.0);
-            const Vec sign1 = select(lessEqual(x1, splat(kPi)), one, minusOne);
-            const Vec sign2 = select(lessEqual(x2, splat(kPi)) | greater(x2, splat(kTwoPi)), one, minusOne);
-            f += load(c.dSquare1 + i) * sign1 + load(c.dSquare2 + i) * sign2;
-        }
-        Vec env = e1;
-        if (Clap) {
-            const Vec clap = 1.0 + keep(greaterEqual(a, splat(0.012)), load(c.dClap1 + i)) +
-                             keep(greaterEqual(a, splat(0.025)), load(c.dClap2 + i));
-            env = e1 * clap + keep(greaterEqual(a, splat(0.028)), load(c.dTail + i)) * e2;
-        }
-        const Vec inc1 = load(c.baseInc1 + i) + load(c.dInc1Pitch + i) * e3;
-        const Vec inc2 = load(c.baseInc2 + i) + load(c.dInc2Pitch + i) * e3;
-        store(c.dE1 + i, e1 * load(c.dE1Step + i));
-        store(c.dE2 + i, e2 * load(c.dE2Step + i));
-        store(c.dE3 + i, e3 * load(c.dE3Step + i));
-        acc += step.finish(v, i, mine, lanes, a, ph, gather(v, &SynthVoice::phase2), env, f, inc1, inc2);
-    }
-    noiseState = x;
-    *sum += total(acc);
+    };
+    apply(frame.melodic);
+    apply(frame.bass);
+    apply(frame.drums);
 }
 
 float SynthBank::renderSample(const float gains[4]) {
-    Cache& c = cache;
     if (!(sampleRate == cachedRate)) {
         updateRateConstants();
     }
@@ -736,9 +510,7 @@ float SynthBank::renderSample(const float gains[4]) {
         for (int p = 0; p < 4; ++p) {
             knownGains[p] = gains[p];
         }
-        for (int i = 0; i < kVoiceCount; ++i) {
-            c.partGain[i] = c.gainIndex[i] < 4 ? static_cast<double>(knownGains[c.gainIndex[i]]) : 0.0;
-        }
+        applyGains();
     }
     if (tick % kResyncEvery == 0) {
         staleVoices |= uint64_t{1} << ((tick / kResyncEvery) % kVoiceCount);
@@ -755,59 +527,29 @@ float SynthBank::renderSample(const float gains[4]) {
             releasing |= uint64_t{voices[i].releasing} << i;
         }
         releasing &= active;
-        if (active != knownActive || releasing != knownReleasing || (staleVoices & active) != 0) {
-            refresh(active, releasing);
+        const uint64_t rebuild = (active & ~knownActive) | (staleVoices & active);
+        if (active != knownActive || releasing != knownReleasing || rebuild != 0) {
+            refresh(active, releasing, rebuild);
         }
     }
 
-    // each kernel runs over the runs of chunks holding a voice of its kind, specialised for the formula
-    // parts present in the run; the sum thus goes by kind and packed pairs rather than by voice index,
-    // which changes only its rounding
-    constexpr int kChunks = kVoiceCount / kChunkSize;
-    double sum = 0.0;
-    for (int kind = 0; kind < kKinds; ++kind) {
-        const uint32_t bit = 1u << kind;
-        int chunk = 0;
-        while (chunk < kChunks) {
-            if (!(c.chunkFeatures[chunk] & bit)) {
-                ++chunk;
-                continue;
-            }
-            const int start = chunk;
-            uint32_t features = 0;
-            while (chunk < kChunks && (c.chunkFeatures[chunk] & bit)) {
-                features |= c.chunkFeatures[chunk++];
-            }
-            const int first = start * kChunkSize;
-            const int last = chunk * kChunkSize;
-            const bool wide = features & kWide;
-            if (kind == kKindMelodic) {
-                const bool modulation = features & kModulation;
-                const bool second = features & kSecond;
-                if (modulation && second) {
-                    renderMelodic<true, true>(first, last, wide, &sum);
-                } else if (modulation) {
-                    renderMelodic<true, false>(first, last, wide, &sum);
-                } else if (second) {
-                    renderMelodic<false, true>(first, last, wide, &sum);
-                } else {
-                    renderMelodic<false, false>(first, last, wide, &sum);
-                }
-            } else if (kind == kKindBass) {
-                renderBass(first, last, wide, &sum);
-            } else {
-                switch ((features / kTonal) & 7u) {
-                case 0: renderDrums<false, false, false>(first, last, wide, &sum); break;
-                case 1: renderDrums<true, false, false>(first, last, wide, &sum); break;
-                case 2: renderDrums<false, true, false>(first, last, wide, &sum); break;
-                case 3: renderDrums<true, true, false>(first, last, wide, &sum); break;
-                case 4: renderDrums<false, false, true>(first, last, wide, &sum); break;
-                case 5: renderDrums<true, false, true>(first, last, wide, &sum); break;
-                case 6: renderDrums<false, true, true>(first, last, wide, &sum); break;
-                default: renderDrums<true, true, true>(first, last, wide, &sum); break;
-                }
-            }
-        }
+    // The drum noise comes from a block generated ahead; the generator's state is always the last value
+    // taken, so a state written from outside is noticed and the block made again from it.
+    const int drums = frame.drums.count;
+    if (drums > 0 && (!noiseFilled || noiseState != noiseFollows || frame.noiseCursor + drums > kNoiseCapacity)) {
+        kernels->fillNoise(frame, noiseState);
+        frame.noiseCursor = 0;
+        noiseFollows = noiseState;
+        noiseFilled = true;
+    }
+
+    // the sum goes by kind and packed lanes rather than by voice index, which changes only its rounding
+    const double sum = kernels->render(frame, voices, &flagsChanged);
+
+    if (drums > 0) {
+        frame.noiseCursor += drums;
+        const double last = frame.noise[frame.noiseCursor - 1];
+        noiseState = noiseFollows = static_cast<uint32_t>(static_cast<int64_t>((last + 1.0) * 0x1p31));
     }
     return static_cast<float>(sum);
 }

@@ -1,0 +1,86 @@
+// The synthesiser's per-sample state as the kernels see it, and the kernels of each instruction set.
+// Internal to SynthBank: the bank lays the state out and picks the kernels; the kernels only compute.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrilon {
+
+struct SynthVoice;
+
+namespace synth {
+
+constexpr int kVoices = 64;
+
+// Rows of a kind's slot block. Every kind starts with the common rows; each kind's own rows follow.
+// kFrequency and kFilter hold the voice's frequency and noiseFilter (the drums' filter state), so that
+// the kernels write the voice's fields back in whole runs.
+enum CommonRow { kPhase1, kPhase2, kAge, kGain, kStep, kPartGain, kInc1, kInc2, kFrequency, kFilter, kCommonRows };
+enum MelodicRow {
+    kCos1 = kCommonRows, kSin1, kRotC1, kRotS1, kCos2, kSin2, kRotC2, kRotS2, kDecay, kDecayStep, kMod, kModStep,
+    kInvAttack, kModDepth, kH2, kH3, kH4, kH6, kMix1, kMix2, kScale, kMelodicRows
+};
+enum BassRow { kCos = kCommonRows, kSin, kRotC, kRotS, kSlow, kSlowStep, kFast, kFastStep, kBassRows };
+enum DrumRow {
+    kE1 = kCommonRows, kE1Step, kE2, kE2Step, kE3, kE3Step, kClap1, kClap2, kTail, kNoise0, kNoise2,
+    kHighPass, kSine0, kSine2, kSquare1, kSquare2, kInc1Pitch, kInc2Pitch, kDCos, kDSin, kDRotC, kDRotS, kDrumRows
+};
+
+// Formula parts a kernel may skip when no voice of the block has them.
+constexpr uint32_t kModulation = 1u << 0;
+constexpr uint32_t kSecond = 1u << 1;
+constexpr uint32_t kTonal = 1u << 2;
+constexpr uint32_t kSquare = 1u << 3;
+constexpr uint32_t kClap = 1u << 4;
+constexpr uint32_t kWide = 1u << 5; // a phase increment of a whole cycle or more
+constexpr uint32_t kNoise = 1u << 6; // the plain noise term
+constexpr uint32_t kSweep = 1u << 7; // a falling pitch
+constexpr uint32_t kRotor = 1u << 8; // a steady pitch, its sine kept as a rotation
+
+// The active voices of one kind, in voice order, packed from slot 0; row[r][s] is slot s's value of
+// row r. The state of a sounding voice lives here; the voice's own fields are written back every sample.
+// Lanes past `count` are scratch that the kernels compute but neither sum nor end nor write back.
+template <int Rows>
+struct alignas(64) SlotBlock {
+    static constexpr int kRows = Rows;
+    double row[Rows][kVoices];
+    int32_t voice[kVoices];
+    int32_t count;
+    uint32_t features;
+};
+
+// The drum noise stream, generated ahead: noise[c] is the generator's state after c + 1 steps from the
+// state it was filled from, as a noise sample x 2^-31 - 1 in [-1, 1) (which gives the state back exactly).
+constexpr int kNoiseStreams = 32;
+constexpr int kNoiseStreamSteps = 32;
+constexpr int kNoiseCapacity = kNoiseStreams * kNoiseStreamSteps;
+constexpr int kNoisePad = 8; // read (never used) by the lanes past the last drum voice
+
+struct alignas(64) Frame {
+    SlotBlock<kMelodicRows> melodic;
+    SlotBlock<kBassRows> bass;
+    SlotBlock<kDrumRows> drums;
+    double noise[kNoiseCapacity + kNoisePad];
+    int32_t noiseCursor; // next unused noise value
+    double secondsPerSample;
+    double noiseCoefficient;
+};
+
+struct Kernels {
+    // Renders one sample of every active voice and returns the sum. Consumes frame.drums.count noise values
+    // from noiseCursor (the caller makes sure they are there and advances the cursor). Voices that end
+    // are marked inactive and *ended is set.
+    double (*render)(Frame& frame, SynthVoice* voices, bool* ended);
+    // noise from the generator state `state`.
+    void (*fillNoise)(Frame& frame, uint32_t state);
+    int32_t level;
+};
+
+const Kernels& baselineKernels();
+const Kernels* avx2Kernels(); // null where the build has none
+
+// The envelope by its literal formula, for the end test near its threshold.
+double exactEnvelope(const SynthVoice& v);
+
+} // namespace synth
+} // namespace kestrilon
