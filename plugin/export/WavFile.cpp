@@ -55,8 +55,14 @@ void writeWavFile(const std::string& path, const RenderedAudio& audio, float gai
         double v = static_cast<double>(audio.samples[i]) * scale;
         // Keeps full scale off the 24-bit extremes.
         v = v < -0.999999 ? -0.999999 : (v > 0.999999 ? 0.999999 : v);
-        const auto code = static_cast<int32_t>(std::round(v * 8388607.0));
-        putLittleEndian(chunk + filled, static_cast<uint32_t>(code), 3);
+        // rounded half away from zero, as std::round: the fraction left by truncation is exact
+        const double x = v * 8388607.0;
+        const auto truncated = static_cast<int32_t>(x);
+        const double fraction = x - static_cast<double>(truncated);
+        const auto code = static_cast<uint32_t>(truncated + (fraction >= 0.5) - (fraction <= -0.5));
+        chunk[filled] = static_cast<uint8_t>(code);
+        chunk[filled + 1] = static_cast<uint8_t>(code >> 8);
+        chunk[filled + 2] = static_cast<uint8_t>(code >> 16);
         filled += 3;
         if (filled == kChunkBytes) {
             if (good)

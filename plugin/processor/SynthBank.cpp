@@ -26,7 +26,10 @@ constexpr int kPartDrums = 3;
 constexpr int kKindMelodic = 0;
 constexpr int kKindBass = 1;
 constexpr int kKindDrum = 2;
-constexpr uint32_t kResyncEvery = 64; // samples between two resyncs; each voice's turn every 4096
+// A sounding voice's slot is rebuilt from its fields this many samples after its last rebuild: the drift
+// of the recurrences stays far below 1e-9, and a voice's rounding depends on nothing but its own notes.
+constexpr uint64_t kResyncPeriod = 4096;
+constexpr uint64_t kFlagScanEvery = 64; // samples between scans for flags written other than by the operations
 
 int timbreOf(int32_t sound) { return (sound >= 0 && sound <= 3) ? sound : 3; }
 
@@ -417,6 +420,7 @@ void SynthBank::syncVoice(int i, int kind, int s) {
         features |= kWide;
     }
     voiceFeatures[i] = features;
+    dueTick[i] = tick + kResyncPeriod;
     staleVoices &= ~(uint64_t{1} << i);
 }
 
@@ -487,6 +491,12 @@ void SynthBank::refresh(uint64_t active, uint64_t releasing, uint64_t rebuild) {
     pack(frame.drums, kKindDrum, members[kKindDrum], members[kKindDrum] & held, releasing);
     knownActive = active;
     knownReleasing = releasing;
+    nextDue = ~uint64_t{0};
+    for (int i = 0; i < kVoiceCount; ++i) {
+        if (((active >> i) & 1u) && dueTick[i] < nextDue) {
+            nextDue = dueTick[i];
+        }
+    }
 }
 
 void SynthBank::applyGains() {
@@ -512,11 +522,17 @@ float SynthBank::renderSample(const float gains[4]) {
         }
         applyGains();
     }
-    if (tick % kResyncEvery == 0) {
-        staleVoices |= uint64_t{1} << ((tick / kResyncEvery) % kVoiceCount);
-        flagsChanged = true; // also picks up flags written other than through the operations
+    if (tick >= nextDue) {
+        for (int i = 0; i < kVoiceCount; ++i) {
+            if (((knownActive >> i) & 1u) && dueTick[i] <= tick) {
+                staleVoices |= uint64_t{1} << i;
+            }
+        }
+        flagsChanged = true;
     }
-    ++tick;
+    if (tick % kFlagScanEvery == 0) {
+        flagsChanged = true;
+    }
 
     if (flagsChanged) {
         flagsChanged = false;
@@ -545,6 +561,7 @@ float SynthBank::renderSample(const float gains[4]) {
 
     // the sum goes by kind and packed lanes rather than by voice index, which changes only its rounding
     const double sum = kernels->render(frame, voices, &flagsChanged);
+    ++tick;
 
     if (drums > 0) {
         frame.noiseCursor += drums;

@@ -36,7 +36,7 @@ void forceSynthLevelForTesting(int32_t level);
 // Not thread-safe; one thread at a time. Never allocates. The owner may write sampleRate at any time;
 // the per-rate constants follow it at the next renderSample. The voices may be read at any time; they
 // are meant to be changed through the operations (a flag written directly takes effect within 64
-// samples, another field at the voice's next rebuild).
+// samples; another field of a sounding voice is written over until the voice's next rebuild).
 class SynthBank {
 public:
     static constexpr int kVoiceCount = 64;
@@ -86,7 +86,9 @@ private:
     double releaseShort = 0.0; // tau 0.035 s
     double releaseLong = 0.0;  // tau 0.18 s
     double releaseBass = 0.0;  // tau 0.07 s
-    uint32_t tick = 0;
+    uint64_t dueTick[kVoiceCount] = {}; // the sample at which a sounding voice's slot is rebuilt
+    uint64_t nextDue = 0;               // the earliest of them
+    uint64_t tick = 0;                  // samples rendered
 };
 
 } // namespace kestrilon

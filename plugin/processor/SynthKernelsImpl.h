@@ -239,7 +239,7 @@ KESTRILON_INLINE Vec finish(SlotBlock<Rows>& b, int i, SynthVoice* voices, bool*
                             Vec env, Vec wave, Vec inc1, Vec inc2, Vec filter)
 {
     const int lanes = b.count - i < kLanes ? b.count - i : kLanes;
-    const Mask live = (iota() < splat(static_cast<double>(lanes)));
+    const Mask live = lanes == kLanes ? Mask{} - 1 : (Mask)(iota() < splat(static_cast<double>(lanes)));
     const Vec a = load(b.row[kAge] + i);
     const Vec g = load(b.row[kGain] + i) * load(b.row[kStep] + i);
     Mask flags = (g < splat(0.0001)) | ((a > splat(0.1)) & (env < splat(kEndNear)));
@@ -258,7 +258,8 @@ KESTRILON_INLINE Vec finish(SlotBlock<Rows>& b, int i, SynthVoice* voices, bool*
     store(b.row[kAge] + i, age);
     store(b.row[kGain] + i, g);
     writeBack(b.voice + i, lanes, voices, p1, p2, age, load(b.row[kFrequency] + i), g, filter);
-    return keep(live, env * wave * g * load(b.row[kPartGain] + i));
+    // lanes past the last voice have a part gain of zero
+    return env * wave * g * load(b.row[kPartGain] + i);
 }
 
 template <bool Modulation, bool Second>
