@@ -105,7 +105,7 @@ RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t s
                     bank->releaseNote(event.part, event.note);
                 ++cursor;
             }
-            block[k] = bank->renderSample(gains);
+            block[k] = bank->renderSampleDeferred(gains); // nothing here reads the voices
         }
         // Infinities saturate to 0.98; only a sample that is not a number fails.
         if (!shapeBlock(block, count, shaped))

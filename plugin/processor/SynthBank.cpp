@@ -238,6 +238,9 @@ SynthBank::SynthBank()
 }
 
 void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit) {
+    if (fieldsBehind) {
+        writeFields(); // the ages choose the voice to take
+    }
     if (part == kPartDrums && (note == 42 || note == 46)) {
         for (SynthVoice& v : voices) {
             if (v.active && v.part == kPartDrums && (v.note == 42 || v.note == 46)) {
@@ -511,7 +514,29 @@ void SynthBank::applyGains() {
     apply(frame.drums);
 }
 
-float SynthBank::renderSample(const float gains[4]) {
+// The slots' state into the voices' fields, after samples rendered without it.
+void SynthBank::writeFields() {
+    const auto write = [this](auto& b) {
+        for (int s = 0; s < b.count; ++s) {
+            SynthVoice& v = voices[b.voice[s]];
+            v.phase1 = b.row[kPhase1][s];
+            v.phase2 = b.row[kPhase2][s];
+            v.age = b.row[kAge][s];
+            v.gain = b.row[kGain][s];
+            v.noiseFilter = b.row[kFilter][s];
+        }
+    };
+    write(frame.melodic);
+    write(frame.bass);
+    write(frame.drums);
+    fieldsBehind = false;
+}
+
+float SynthBank::renderSample(const float gains[4]) { return render(gains, true); }
+
+float SynthBank::renderSampleDeferred(const float gains[4]) { return render(gains, false); }
+
+float SynthBank::render(const float gains[4], bool fields) {
     if (!(sampleRate == cachedRate)) {
         updateRateConstants();
     }
@@ -545,6 +570,9 @@ float SynthBank::renderSample(const float gains[4]) {
         releasing &= active;
         const uint64_t rebuild = (active & ~knownActive) | (staleVoices & active);
         if (active != knownActive || releasing != knownReleasing || rebuild != 0) {
+            if (fieldsBehind) {
+                writeFields(); // rebuilds read the fields, and voices leaving their slots keep them
+            }
             refresh(active, releasing, rebuild);
         }
     }
@@ -560,7 +588,11 @@ float SynthBank::renderSample(const float gains[4]) {
     }
 
     // the sum goes by kind and packed lanes rather than by voice index, which changes only its rounding
-    const double sum = kernels->render(frame, voices, &flagsChanged);
+    if (fields && fieldsBehind) {
+        writeFields();
+    }
+    const double sum = kernels->render(frame, voices, &flagsChanged, fields);
+    fieldsBehind = !fields;
     ++tick;
 
     if (drums > 0) {

@@ -49,6 +49,10 @@ public:
 
     void noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit);
     float renderSample(const float gains[4]);
+    // The same sample, for a caller that reads no voice between its calls (the offline render): the
+    // numeric fields of sounding voices (phases, age, gain, noiseFilter) may lag behind until the next
+    // noteOn or renderSample brings them up to date. The flags are always current.
+    float renderSampleDeferred(const float gains[4]);
     void cutAll();
     void releaseAll();
     void releaseNote(int32_t part, int32_t note);
@@ -67,11 +71,14 @@ private:
     void pack(Block& block, int kind, uint64_t members, uint64_t survivors, uint64_t releasing);
     void syncVoice(int voice, int kind, int slot);
     void applyGains();
+    float render(const float gains[4], bool fields);
+    void writeFields();
 
     synth::Frame frame{};
     const synth::Kernels* kernels = nullptr;
     bool flagsChanged = true;  // active or releasing flags may differ from the known ones
     bool noiseFilled = false;  // frame.noise holds the stream from noiseFollows on
+    bool fieldsBehind = false; // the voices' numeric fields lag behind their slots
     uint32_t noiseFollows = 0; // the generator state at frame.noiseCursor
     uint64_t staleVoices = 0;  // voices whose slot must be rebuilt before their next sample
     uint64_t knownActive = 0;  // the active and releasing flags the slots were last set up for

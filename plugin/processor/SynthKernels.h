@@ -69,8 +69,9 @@ struct alignas(64) Frame {
 struct Kernels {
     // Renders one sample of every active voice and returns the sum. Consumes frame.drums.count noise values
     // from noiseCursor (the caller makes sure they are there and advances the cursor). Voices that end
-    // are marked inactive and *ended is set.
-    double (*render)(Frame& frame, SynthVoice* voices, bool* ended);
+    // are marked inactive and *ended is set. With `fields` false the voices' numeric fields are left
+    // behind their slots.
+    double (*render)(Frame& frame, SynthVoice* voices, bool* ended, bool fields);
     // noise from the generator state `state`.
     void (*fillNoise)(Frame& frame, uint32_t state);
     int32_t level;

@@ -36,8 +36,6 @@ constexpr double kEndNear = kEnd * (1.0 + 1e-9);
 // Decaying recurrences below this are flushed to zero: far below any audible or testable effect, and it
 // keeps subnormal numbers (slow on x86) out of the per-sample maths.
 constexpr double kFlush = 1e-30;
-// Below this modulation depth (radians) shorter series are as accurate.
-constexpr double kSmallModulation = 0.1;
 
 KESTRILON_INLINE Vec splat(double x) { return Vec{} + x; }
 KESTRILON_INLINE Vec select(Mask m, Vec a, Vec b) { return m ? a : b; }
@@ -72,39 +70,13 @@ KESTRILON_INLINE Vec flush(Vec x) { return keep(x >= splat(kFlush), x); }
 // Phases stay below 2 as long as the increment is below a whole cycle (otherwise the block is wide).
 KESTRILON_INLINE Vec wrap(Vec phase) { return phase - keep(phase >= splat(1.0), splat(1.0)); }
 
-// Polynomials in Estrin's form: shallower dependency chains than Horner's, the same terms.
-KESTRILON_INLINE Vec poly4(Vec x, double c0, double c1, double c2, double c3)
-{
-    const Vec x2 = x * x;
-    return (c0 + c1 * x) + x2 * (c2 + c3 * x);
-}
-
+// A polynomial in Estrin's form: shallower dependency chains than Horner's, the same terms.
 KESTRILON_INLINE Vec poly9(Vec x, const double (&c)[9])
 {
     const Vec x2 = x * x;
     const Vec x4 = x2 * x2;
     return ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) + x4 * (((c[4] + c[5] * x) + x2 * (c[6] + c[7] * x)) + x4 * c[8]);
 }
-
-// Taylor series in w = x^2, for |x| <= pi/2: sine error below 5e-14, cosine below 6e-13.
-constexpr double kSinTerms[9] = {1.0,
-                                 -1.0 / 6.0,
-                                 1.0 / 120.0,
-                                 -1.0 / 5040.0,
-                                 1.0 / 362880.0,
-                                 -1.0 / 39916800.0,
-                                 1.0 / 6227020800.0,
-                                 -1.0 / 1307674368000.0,
-                                 1.0 / 355687428096000.0};
-constexpr double kCosTerms[9] = {1.0,
-                                 -0.5,
-                                 1.0 / 24.0,
-                                 -1.0 / 720.0,
-                                 1.0 / 40320.0,
-                                 -1.0 / 3628800.0,
-                                 1.0 / 479001600.0,
-                                 -1.0 / 87178291200.0,
-                                 1.0 / 20922789888000.0};
 
 constexpr double power(double x, int n) { return n == 0 ? 1.0 : x * power(x, n - 1); }
 
@@ -120,14 +92,20 @@ constexpr double kTurnTerms[9] = {
     -power(kTwoPi, 15) / 1307674368000.0,
     power(kTwoPi, 17) / 355687428096000.0};
 
-KESTRILON_INLINE Vec sinSeries(Vec x, Vec x2) { return x * poly9(x2, kSinTerms); }
-KESTRILON_INLINE Vec cosSeries(Vec x2) { return poly9(x2, kCosTerms); }
-
-// The same for |x| <= kSmallModulation, errors below 3e-15.
-KESTRILON_INLINE Vec sinShort(Vec x, Vec x2) { return x * poly4(x2, 1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0); }
-KESTRILON_INLINE Vec cosShort(Vec x2)
+// Taylor series for |x| <= pi/4: sine error below 1e-12 (to x^11), cosine below 5e-14 (to x^12).
+KESTRILON_INLINE Vec sinQuarter(Vec x)
 {
-    return poly4(x2, 1.0, -0.5, 1.0 / 24.0, -1.0 / 720.0) + (x2 * x2) * (x2 * x2) * (1.0 / 40320.0);
+    const Vec x2 = x * x;
+    const Vec x4 = x2 * x2;
+    return x * ((1.0 - (1.0 / 6.0) * x2) + x4 * ((1.0 / 120.0 - (1.0 / 5040.0) * x2) +
+                                                 x4 * (1.0 / 362880.0 - (1.0 / 39916800.0) * x2)));
+}
+KESTRILON_INLINE Vec cosQuarter(Vec x)
+{
+    const Vec x2 = x * x;
+    const Vec x4 = x2 * x2;
+    return (1.0 - 0.5 * x2) + x4 * ((1.0 / 24.0 - (1.0 / 720.0) * x2) +
+                                    x4 * ((1.0 / 40320.0 - (1.0 / 3628800.0) * x2) + x4 * (1.0 / 479001600.0)));
 }
 
 // sin(2 pi t) for t in [0, 1): sin(2 pi t) = -sin(2 pi x) with x = t - 1/2, folded onto |x| <= 1/4.
@@ -147,8 +125,10 @@ KESTRILON_NOINLINE void settle(const int32_t* slotVoice, SynthVoice* voices, uns
             continue;
         SynthVoice& v = voices[slotVoice[l]];
         bool ends = gain[l] < 0.0001 || (drum && age[l] > 1.5);
-        if (!ends && age[l] > 0.1 && env[l] < kEndNear)
+        if (!ends && age[l] > 0.1 && env[l] < kEndNear) {
+            v.age = age[l]; // the field may lag behind the slot while the bank defers its write-back
             ends = exactEnvelope(v) < kEnd;
+        }
         if (ends) {
             v.active = false;
             *ended = true;
@@ -236,7 +216,7 @@ KESTRILON_INLINE void writeBack(const int32_t* slotVoice, int lanes, SynthVoice*
 // The part of a packed step common to every kind: release, end test, contribution and advance.
 template <int Rows>
 KESTRILON_INLINE Vec finish(SlotBlock<Rows>& b, int i, SynthVoice* voices, bool* ended, double dt, bool drum,
-                            Vec env, Vec wave, Vec inc1, Vec inc2, Vec filter)
+                            bool fields, Vec env, Vec wave, Vec inc1, Vec inc2, Vec filter)
 {
     const int lanes = b.count - i < kLanes ? b.count - i : kLanes;
     const Mask live = lanes == kLanes ? Mask{} - 1 : (Mask)(iota() < splat(static_cast<double>(lanes)));
@@ -257,13 +237,15 @@ KESTRILON_INLINE Vec finish(SlotBlock<Rows>& b, int i, SynthVoice* voices, bool*
     store(b.row[kPhase2] + i, p2);
     store(b.row[kAge] + i, age);
     store(b.row[kGain] + i, g);
-    writeBack(b.voice + i, lanes, voices, p1, p2, age, load(b.row[kFrequency] + i), g, filter);
+    if (fields)
+        writeBack(b.voice + i, lanes, voices, p1, p2, age, load(b.row[kFrequency] + i), g, filter);
     // lanes past the last voice have a part gain of zero
     return env * wave * g * load(b.row[kPartGain] + i);
 }
 
 template <bool Modulation, bool Second>
-KESTRILON_NOINLINE double renderMelodic(SlotBlock<kMelodicRows>& b, SynthVoice* voices, bool* ended, double dt)
+KESTRILON_NOINLINE double renderMelodic(SlotBlock<kMelodicRows>& b, SynthVoice* voices, bool* ended, double dt,
+                                        bool fields)
 {
     Vec acc = splat(0.0);
     for (int i = 0; i < b.count; i += kLanes) {
@@ -286,13 +268,12 @@ KESTRILON_NOINLINE double renderMelodic(SlotBlock<kMelodicRows>& b, SynthVoice* 
             const Vec c6 = 1.0 - 2.0 * s3 * s3;
             const Vec hc = h2 * c2 + h3 * c3 + h4 * c4 + h6 * c6;
             const Vec mod = load(b.row[kMod] + i);
-            const Vec depth = load(b.row[kModDepth] + i) * mod;
-            const Vec m = depth * sn;
-            const Vec m2 = m * m;
-            if (any(depth > splat(kSmallModulation)))
-                f = sn + cosSeries(m2) * hs + sinSeries(m, m2) * hc;
-            else
-                f = sn + cosShort(m2) * hs + sinShort(m, m2) * hc;
+            const Vec m = load(b.row[kModDepth] + i) * mod * sn;
+            // sin m and cos m from the half angle (|m / 2| <= pi / 4): sin m = 2 s c, cos m = 1 - 2 s^2
+            const Vec half = 0.5 * m;
+            const Vec s = sinQuarter(half);
+            const Vec c = cosQuarter(half);
+            f = sn + (1.0 - 2.0 * (s * s)) * hs + (2.0 * s * c) * hc;
             store(b.row[kMod] + i, mod * load(b.row[kModStep] + i));
         } else {
             f = sn + hs;
@@ -312,13 +293,13 @@ KESTRILON_NOINLINE double renderMelodic(SlotBlock<kMelodicRows>& b, SynthVoice* 
         store(b.row[kCos1] + i, cs * rc1 - sn * rs1);
         store(b.row[kSin1] + i, sn * rc1 + cs * rs1);
         store(b.row[kDecay] + i, decay * load(b.row[kDecayStep] + i));
-        acc += finish(b, i, voices, ended, dt, false, env, f, load(b.row[kInc1] + i), load(b.row[kInc2] + i),
+        acc += finish(b, i, voices, ended, dt, false, fields, env, f, load(b.row[kInc1] + i), load(b.row[kInc2] + i),
                       load(b.row[kFilter] + i));
     }
     return total(acc);
 }
 
-KESTRILON_NOINLINE double renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices, bool* ended, double dt)
+KESTRILON_NOINLINE double renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices, bool* ended, double dt, bool fields)
 {
     Vec acc = splat(0.0);
     for (int i = 0; i < b.count; i += kLanes) {
@@ -341,7 +322,7 @@ KESTRILON_NOINLINE double renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices
         store(b.row[kSin] + i, sn * rc + cs * rs);
         store(b.row[kSlow] + i, slow * load(b.row[kSlowStep] + i));
         store(b.row[kFast] + i, flush(fast * load(b.row[kFastStep] + i)));
-        acc += finish(b, i, voices, ended, dt, false, env, f, load(b.row[kInc1] + i), load(b.row[kInc2] + i),
+        acc += finish(b, i, voices, ended, dt, false, fields, env, f, load(b.row[kInc1] + i), load(b.row[kInc2] + i),
                       load(b.row[kFilter] + i));
     }
     return total(acc);
@@ -349,7 +330,7 @@ KESTRILON_NOINLINE double renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices
 
 template <bool Tonal, bool Square, bool Clap, bool Noise, bool Sweep, bool Rotor>
 KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices, bool* ended, double dt,
-                                      const double* noise, double coefficient)
+                                      bool fields, const double* noise, double coefficient)
 {
     Vec acc = splat(0.0);
     for (int i = 0; i < b.count; i += kLanes) {
@@ -406,12 +387,12 @@ KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voice
         }
         store(b.row[kE1] + i, e1 * load(b.row[kE1Step] + i));
         store(b.row[kE2] + i, e2 * load(b.row[kE2Step] + i));
-        acc += finish(b, i, voices, ended, dt, true, env, f, inc1, inc2, filtered);
+        acc += finish(b, i, voices, ended, dt, true, fields, env, f, inc1, inc2, filtered);
     }
     return total(acc);
 }
 
-typedef double (*DrumKernel)(SlotBlock<kDrumRows>&, SynthVoice*, bool*, double, const double*, double);
+typedef double (*DrumKernel)(SlotBlock<kDrumRows>&, SynthVoice*, bool*, double, bool, const double*, double);
 
 template <unsigned Parts>
 constexpr DrumKernel drumKernelFor()
@@ -439,26 +420,26 @@ KESTRILON_INLINE DrumKernel drumKernel(uint32_t features)
     return MakeDrumKernels<64>::kernel[parts];
 }
 
-double render(Frame& frame, SynthVoice* voices, bool* ended)
+double render(Frame& frame, SynthVoice* voices, bool* ended, bool fields)
 {
     const double dt = frame.secondsPerSample;
     double sum = 0.0;
     if (frame.melodic.count > 0) {
         SlotBlock<kMelodicRows>& b = frame.melodic;
         switch (b.features & (kModulation | kSecond)) {
-        case kModulation | kSecond: sum += renderMelodic<true, true>(b, voices, ended, dt); break;
-        case kModulation: sum += renderMelodic<true, false>(b, voices, ended, dt); break;
-        case kSecond: sum += renderMelodic<false, true>(b, voices, ended, dt); break;
-        default: sum += renderMelodic<false, false>(b, voices, ended, dt); break;
+        case kModulation | kSecond: sum += renderMelodic<true, true>(b, voices, ended, dt, fields); break;
+        case kModulation: sum += renderMelodic<true, false>(b, voices, ended, dt, fields); break;
+        case kSecond: sum += renderMelodic<false, true>(b, voices, ended, dt, fields); break;
+        default: sum += renderMelodic<false, false>(b, voices, ended, dt, fields); break;
         }
     }
     if (frame.bass.count > 0)
-        sum += renderBass(frame.bass, voices, ended, dt);
+        sum += renderBass(frame.bass, voices, ended, dt, fields);
     if (frame.drums.count > 0) {
         SlotBlock<kDrumRows>& b = frame.drums;
         const double* noise = frame.noise + frame.noiseCursor;
         const double k = frame.noiseCoefficient;
-        sum += drumKernel(b.features)(b, voices, ended, dt, noise, k);
+        sum += drumKernel(b.features)(b, voices, ended, dt, fields, noise, k);
     }
     return sum;
 }

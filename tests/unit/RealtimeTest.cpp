@@ -1,5 +1,6 @@
 // The audio callback allocates nothing: every heap allocation made inside run() is counted.
 #include "CoreRig.h"
+#include "SynthLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,13 @@ std::string busyPattern()
 
 } // namespace
 
-TEST(Realtime, RunAllocatesNothing)
+// Once for each synthesiser kernel level the machine runs, the baseline included.
+class Realtime : public synthlevels::Test {};
+INSTANTIATE_TEST_SUITE_P(Levels, Realtime, testing::ValuesIn(synthlevels::supported()), synthlevels::paramName);
+
+TEST_P(Realtime, RunAllocatesNothing)
 {
+    gAllocations.store(0);
     rig::Rig r;
     r.core.setState("pattern", busyPattern());
     const std::vector<float> voice = rig::concat({rig::tone(rig::midiToHz(50), 0.3, 24000), rig::silence(6000),

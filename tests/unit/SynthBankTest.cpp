@@ -1,4 +1,5 @@
 #include "SynthBank.h"
+#include "SynthLevels.h"
 #include "SynthReference.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@ using kestrilon::SynthBank;
 using kestrilon_test::ReferenceSynthBank;
 
 const float kUnity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+// Every test runs once for each kernel level the machine supports, the baseline included.
+class SynthBankTest : public synthlevels::Test {};
+class SynthBankReferenceTest : public synthlevels::Test {};
+INSTANTIATE_TEST_SUITE_P(Levels, SynthBankTest, testing::ValuesIn(synthlevels::supported()), synthlevels::paramName);
+INSTANTIATE_TEST_SUITE_P(Levels, SynthBankReferenceTest, testing::ValuesIn(synthlevels::supported()),
+                         synthlevels::paramName);
 
 int voiceWith(const SynthBank& bank, int32_t part, int32_t note) {
     for (int i = 0; i < 64; ++i) {
@@ -38,7 +46,7 @@ double endAge(SynthBank& bank, int64_t limit) {
     return -1.0;
 }
 
-TEST(SynthBankTest, NewBankIsIdle) {
+TEST_P(SynthBankTest, NewBankIsIdle) {
     SynthBank bank;
     EXPECT_EQ(bank.sampleRate, 48000.0);
     EXPECT_EQ(bank.noiseState, 0x87654321u);
@@ -52,7 +60,23 @@ TEST(SynthBankTest, NewBankIsIdle) {
     EXPECT_EQ(bank.renderSample(kUnity), 0.0f);
 }
 
-TEST(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
+TEST_P(SynthBankTest, BankUsesTheLevelDecidedAtItsConstruction) {
+    SynthBank forced;
+    EXPECT_EQ(forced.level(), GetParam());
+    kestrilon::forceSynthLevelForTesting(-1);
+    SynthBank best;
+    EXPECT_EQ(best.level(), kestrilon::bestSynthLevel());
+    EXPECT_EQ(forced.level(), GetParam()); // decided once, never later
+    EXPECT_TRUE(kestrilon::synthLevelSupported(kestrilon::SynthLevel::kBaseline));
+    // the bank's own reading of CPUID and XGETBV agrees with libgcc's
+    __builtin_cpu_init();
+    EXPECT_EQ(kestrilon::synthLevelSupported(kestrilon::SynthLevel::kAvx2),
+              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+    EXPECT_EQ(kestrilon::bestSynthLevel() == kestrilon::SynthLevel::kAvx2,
+              kestrilon::synthLevelSupported(kestrilon::SynthLevel::kAvx2));
+}
+
+TEST_P(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
     struct Row {
         const char* name;
         std::vector<std::pair<int, double>> ages; // over a base age of 0.5 for every voice
@@ -94,7 +118,7 @@ TEST(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
     }
 }
 
-TEST(SynthBankTest, StealingFollowsTheRenderedAges) {
+TEST_P(SynthBankTest, StealingFollowsTheRenderedAges) {
     SynthBank bank;
     for (int i = 0; i < 64; ++i) {
         bank.noteOn(0, 40 + i, 100, 3, 0);
@@ -107,7 +131,7 @@ TEST(SynthBankTest, StealingFollowsTheRenderedAges) {
     EXPECT_EQ(voiceWith(bank, 1, 21), 1); // voice 0 is now the youngest
 }
 
-TEST(SynthBankTest, HiHatsChokeOnlyHiHats) {
+TEST_P(SynthBankTest, HiHatsChokeOnlyHiHats) {
     struct Row {
         int32_t firstPart, firstNote, firstSound;
         int32_t secondPart, secondNote;
@@ -140,7 +164,7 @@ TEST(SynthBankTest, HiHatsChokeOnlyHiHats) {
     }
 }
 
-TEST(SynthBankTest, VelocityIsClampedIntoTheGain) {
+TEST_P(SynthBankTest, VelocityIsClampedIntoTheGain) {
     const std::pair<int32_t, double> rows[] = {{0, 1.0 / 127}, {-5, 1.0 / 127}, {1, 1.0 / 127},
                                                {64, 64.0 / 127}, {127, 1.0}, {200, 1.0}};
     for (const auto& [velocity, gain] : rows) {
@@ -151,7 +175,7 @@ TEST(SynthBankTest, VelocityIsClampedIntoTheGain) {
     }
 }
 
-TEST(SynthBankTest, NoteGivesEqualTemperedFrequency) {
+TEST_P(SynthBankTest, NoteGivesEqualTemperedFrequency) {
     const std::pair<int32_t, double> rows[] = {{69, 440.0},
                                                {81, 880.0},
                                                {57, 220.0},
@@ -171,7 +195,7 @@ TEST(SynthBankTest, NoteGivesEqualTemperedFrequency) {
 
 // With "Teclas suaves" (no modulation, no second oscillator) a melody sample is
 // e * 0.25 * (sin(x) + the sum of the harmonics kept), e = min(a / 0.003, 1) exp(-1.3 a).
-TEST(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
+TEST_P(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
     struct Row {
         double frequency;
         double sampleRate;
@@ -215,7 +239,7 @@ TEST(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
     }
 }
 
-TEST(SynthBankTest, BassStartsFromSilence) {
+TEST_P(SynthBankTest, BassStartsFromSilence) {
     for (int32_t note : {24, 36, 60}) {
         SCOPED_TRACE(note);
         SynthBank bank;
@@ -225,7 +249,7 @@ TEST(SynthBankTest, BassStartsFromSilence) {
     }
 }
 
-TEST(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
+TEST_P(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
     // end age where the envelope exp(-k a) falls below 0.00005, for the drums of a single exponential
     struct Row {
         int32_t note, kit;
@@ -259,7 +283,7 @@ TEST(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
     }
 }
 
-TEST(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
+TEST_P(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
     struct Row {
         int32_t part, note, sound;
         double tau;
@@ -300,7 +324,7 @@ TEST(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
     }
 }
 
-TEST(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
+TEST_P(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
     struct Row {
         int32_t part, sound;
         double endAge; // envelope below 0.00005
@@ -322,7 +346,7 @@ TEST(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
     EXPECT_NEAR(endAge(pluck, 48000 * 4), 3.1, 0.01);
 }
 
-TEST(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
+TEST_P(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
     SynthBank a;
     SynthBank b;
     const int32_t notes[][3] = {{0, 60, 0}, {1, 64, 2}, {2, 36, 0}, {3, 36, 0}, {3, 38, 1}, {3, 42, 2}, {3, 39, 0}};
@@ -342,7 +366,39 @@ TEST(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
     EXPECT_EQ(a.noiseState, noise); // the noise runs on for the bank's whole life
 }
 
-TEST(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
+TEST_P(SynthBankTest, DeferredFieldsRenderTheSameSamplesAndCatchUp) {
+    SynthBank plain;
+    SynthBank deferred;
+    std::mt19937 random(7u);
+    for (int n = 0; n < 200000; ++n) {
+        if (n % 300 == 0) {
+            const int32_t part = random() % 4;
+            const int32_t note = part == 3 ? 36 + static_cast<int32_t>(random() % 35) : 30 + random() % 70;
+            const int32_t velocity = random() % 128, sound = random() % 4, kit = random() % 3;
+            for (SynthBank* bank : {&plain, &deferred}) {
+                bank->noteOn(part, note, velocity, sound, kit); // many at once: stealing by age
+            }
+        }
+        if (n % 7000 == 6999) {
+            plain.releaseAll();
+            deferred.releaseAll();
+        }
+        ASSERT_EQ(plain.renderSample(kUnity), deferred.renderSampleDeferred(kUnity)) << n;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(plain.voices[i].active, deferred.voices[i].active) << i << " at " << n;
+        }
+    }
+    plain.renderSample(kUnity);
+    deferred.renderSample(kUnity);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(plain.voices[i].age, deferred.voices[i].age) << i;
+        EXPECT_EQ(plain.voices[i].gain, deferred.voices[i].gain) << i;
+        EXPECT_EQ(plain.voices[i].phase1, deferred.voices[i].phase1) << i;
+        EXPECT_EQ(plain.voices[i].noiseFilter, deferred.voices[i].noiseFilter) << i;
+    }
+}
+
+TEST_P(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
     const int32_t rows[][3] = {{0, 60, 0}, {1, 67, 1}, {2, 40, 0}, {3, 38, 0}, {3, 46, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row[0]) + "/" + std::to_string(row[1]));
@@ -365,7 +421,7 @@ TEST(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
     }
 }
 
-TEST(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
+TEST_P(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
     SynthBank released;
     SynthBank fresh;
     released.releaseAll();
@@ -382,7 +438,7 @@ TEST(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
     }
 }
 
-TEST(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
+TEST_P(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
     struct Row {
         int32_t part, note;
         std::vector<int> released;
@@ -408,7 +464,7 @@ TEST(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
     }
 }
 
-TEST(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields) {
+TEST_P(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields) {
     SynthBank bank;
     bank.noteOn(0, 60, 100, 2, 0);
     bank.noteOn(3, 46, 100, 0, 0);
@@ -429,7 +485,7 @@ TEST(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields) {
 
 struct Event {
     int64_t sample;
-    enum Kind { kOn, kRelease, kReleaseAll, kCut, kRate, kGains } kind;
+    enum Kind { kOn, kRelease, kReleaseAll, kCut, kRate, kGains, kNoise } kind;
     int32_t part, note, velocity, sound, kit;
     double value;
     float gains[4];
@@ -482,10 +538,15 @@ void compareWithReference(const std::vector<Event>& events, int64_t samples, dou
             case Event::kGains:
                 std::copy(e.gains, e.gains + 4, gains);
                 break;
+            case Event::kNoise: // the generator's state written by its owner
+                bank.noiseState = static_cast<uint32_t>(e.value);
+                reference.noiseState = static_cast<uint32_t>(e.value);
+                break;
             }
         }
         const double got = bank.renderSample(gains);
         const double want = reference.renderSample(gains);
+        ASSERT_EQ(bank.noiseState, reference.noiseState) << "the noise stream went apart at " << n;
         if (std::fabs(got - want) > worst) {
             worst = std::fabs(got - want);
             worstAt = n;
@@ -504,7 +565,7 @@ void compareWithReference(const std::vector<Event>& events, int64_t samples, dou
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
+TEST_P(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
     struct Row {
         int32_t part, sound;
         double sampleRate;
@@ -532,7 +593,7 @@ TEST(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
     }
 }
 
-TEST(SynthBankReferenceTest, BassOverTenSeconds) {
+TEST_P(SynthBankReferenceTest, BassOverTenSeconds) {
     for (double sampleRate : {48000.0, 44100.0}) {
         SCOPED_TRACE(sampleRate);
         const auto at = [&](double seconds) { return static_cast<int64_t>(seconds * sampleRate); };
@@ -544,7 +605,7 @@ TEST(SynthBankReferenceTest, BassOverTenSeconds) {
     }
 }
 
-TEST(SynthBankReferenceTest, EveryDrumWithEveryKit) {
+TEST_P(SynthBankReferenceTest, EveryDrumWithEveryKit) {
     const int32_t drums[] = {36, 37, 38, 39, 42, 45, 46, 56, 70, 50, 0, 127};
     for (int32_t kit : {0, 1, 2}) {
         SCOPED_TRACE(kit);
@@ -556,15 +617,32 @@ TEST(SynthBankReferenceTest, EveryDrumWithEveryKit) {
                 t += 12000 + 1000 * round;
             }
         }
+        events.push_back({t / 2, Event::kNoise, 0, 0, 0, 0, 0, 2463534242.0, {}});
         events.push_back(on(t, 3, 46, 100, 0, kit));
         events.push_back(on(t + 9000, 3, 42, 100, 0, kit)); // chokes the open hi-hat
         events.push_back(on(t + 9001, 3, 36, 100, 0, kit));
         events.push_back({t + 9002, Event::kReleaseAll, 0, 0, 0, 0, 0, 0.0, {}});
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.sample < b.sample; });
         compareWithReference(events, 480000, 48000.0);
     }
 }
 
-TEST(SynthBankReferenceTest, ManyVoicesWithStealingReleasesAndChanges) {
+// Up to 64 drums at once, starting and ending at different samples: the stream is taken by every sounding
+// drum voice in voice order, across the blocks it is generated in.
+TEST_P(SynthBankReferenceTest, ManyDrumsShareTheNoiseStreamInVoiceOrder) {
+    const int32_t drums[] = {36, 37, 38, 39, 42, 45, 46, 56, 70, 50};
+    std::vector<Event> events;
+    for (int k = 0; k < 150; ++k) {
+        events.push_back(on(k * 97 + (k % 7) * 13, 3, drums[(k * 3) % 10], 60 + k % 60, k % 3, k % 3));
+        if (k % 11 == 0) {
+            events.push_back(on(k * 97 + 5, 1, 60 + k % 12, 90, k % 4)); // other kinds in between
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.sample < b.sample; });
+    compareWithReference(events, 96000, 48000.0);
+}
+
+TEST_P(SynthBankReferenceTest, ManyVoicesWithStealingReleasesAndChanges) {
     std::mt19937 random(20240611u);
     std::vector<Event> events;
     std::vector<std::pair<int32_t, int32_t>> held;

@@ -1,6 +1,8 @@
 #include "WavFile.h"
 
 #include "ExportTestSupport.h"
+#include "SynthLevels.h"
+#include "SynthReference.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +209,65 @@ TEST(WavRender, RenderedFileReadsBackInIndependentReaders)
     EXPECT_EQ(reading.substr(0, reading.find("peak")),
               "channels 2\nbits 24\nrate 48000\nframes 52364\nbytes 314184\nleft_equals_right 1\n");
     EXPECT_EQ(exporttest::soxInfo(path), "2 24 48000 52364");
+}
+
+namespace {
+
+// The render by the literal formulas: the reference bank and tanhf, frame by frame.
+std::vector<float> literalRender(const Pattern& p, double tempo, int32_t sound, int32_t kit, const float gains[4])
+{
+    kestrilon_test::ReferenceSynthBank bank;
+    const auto frames = static_cast<size_t>(std::round(p.length * 60.0 / tempo * 48000.0));
+    std::vector<float> out(2 * frames);
+    size_t cursor = 0;
+    for (size_t j = 0; j < frames; ++j) {
+        const double t = static_cast<double>(j) * tempo / (48000.0 * 60.0);
+        for (; cursor < p.events.size() && p.events[cursor].time <= t; ++cursor) {
+            const PlaybackEvent& e = p.events[cursor];
+            if (e.on)
+                bank.noteOn(e.part, e.note, e.velocity, sound, kit);
+            else if (e.part != kPartDrums)
+                bank.releaseNote(e.part, e.note);
+        }
+        const float s = std::tanh(bank.renderSample(gains) / 0.98f) * 0.98f;
+        out[2 * j] = out[2 * j + 1] = s;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(WavRender, EveryKernelLevelRendersRepeatablyAndCloseToTheLiteralFormulas)
+{
+    // Every part, stealing, chokes and the output stage well into its saturation.
+    std::vector<PatternNote> notes;
+    const int32_t drums[] = {36, 42, 38, 46, 39, 45, 56, 70};
+    for (int i = 0; i < 160; ++i) {
+        const int part = i % 4;
+        notes.push_back(note(i * 0.05, part == 3 ? 0.1 : 0.4 + 0.01 * (i % 7),
+                             part == 3 ? drums[(i / 4) % 8] : 40 + part * 12 + (i * 5) % 12, partToChannel(part),
+                             60 + i % 60));
+    }
+    const Pattern p = pattern(notes, 8.0);
+    const float gains[4] = {1.5f, 1.2f, 2.0f, 1.8f};
+    for (int32_t sound = 0; sound < 4; ++sound) {
+        const std::vector<float> literal = literalRender(p, 120.0, sound, sound % 3, gains);
+        for (kestrilon::SynthLevel level : synthlevels::supported()) {
+            SCOPED_TRACE(synthlevels::name(level) + " sound " + std::to_string(sound));
+            const synthlevels::Forced forced(level);
+            const std::vector<float> first = render(p, 120.0, gains, sound, sound % 3);
+            EXPECT_EQ(render(p, 120.0, gains, sound, sound % 3), first);
+            ASSERT_EQ(first.size(), literal.size());
+            double worst = 0.0;
+            size_t at = 0;
+            for (size_t k = 0; k < first.size(); ++k) {
+                const double d = std::fabs(static_cast<double>(first[k]) - static_cast<double>(literal[k]));
+                if (d > worst) {
+                    worst = d;
+                    at = k / 2;
+                }
+            }
+            EXPECT_LE(worst, 1e-6) << "at frame " << at;
+        }
+    }
 }
