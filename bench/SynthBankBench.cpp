@@ -69,7 +69,9 @@ double secondsFor(const Load& load) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void renderPaired(benchmark::State& state, Load load) {
+// level: the kernels of the production bank, or -1 for the best the machine runs (what the plug-in uses)
+void renderPaired(benchmark::State& state, Load load, int32_t level) {
+    kestrilon::forceSynthLevelForTesting(level);
     std::vector<double> ratios;
     double production = 0.0;
     double reference = 0.0;
@@ -87,6 +89,7 @@ void renderPaired(benchmark::State& state, Load load) {
     state.counters["production_ms"] = 1000.0 * production / static_cast<double>(n);
     state.counters["reference_ms"] = 1000.0 * reference / static_cast<double>(n);
     state.SetLabel(kestrilon::SynthBank().level() == kestrilon::SynthLevel::kAvx2 ? "avx2" : "baseline");
+    kestrilon::forceSynthLevelForTesting(-1);
 }
 
 void registerPair(const std::string& name, Load load) {
@@ -95,7 +98,13 @@ void registerPair(const std::string& name, Load load) {
     benchmark::RegisterBenchmark((name + "/reference").c_str(), renderSecond<kestrilon_test::ReferenceSynthBank>,
                                  load)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((name + "/paired").c_str(), renderPaired, load)
+    benchmark::RegisterBenchmark((name + "/paired").c_str(), renderPaired, load, -1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(7);
+    // the x86-64 baseline kernels, which every machine runs
+    benchmark::RegisterBenchmark((name + "/paired/baseline").c_str(), renderPaired, load,
+                                 static_cast<int32_t>(kestrilon::SynthLevel::kBaseline))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(7);

@@ -63,7 +63,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.rate3 = 45.0;
         d.pitch3 = 100.0;
         d.pitch0 = kit == 2 ? 48.0 : 55.0;
-        d.features = kTonal | kNoise | kSweep;
+        d.features = kTonal | kSweep | kDecay2;
         break;
     case 37:
         d.rate1 = 110.0;
@@ -78,7 +78,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.rate2 = 30.0;
         d.sine2 = 0.28;
         d.pitch0 = 180.0;
-        d.features = kTonal;
+        d.features = kTonal | kDecay2;
         break;
     case 39: {
         const double tailRate = kit == 1 ? 25.0 : 14.0;
@@ -88,7 +88,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.rate2 = tailRate;
         d.tail = 0.5 * std::exp(tailRate * 0.028);
         d.highPass = 0.36;
-        d.features = kClap;
+        d.features = kClap | kDecay2;
         break;
     }
     case 45:
@@ -98,7 +98,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.rate3 = 25.0;
         d.pitch3 = 65.0;
         d.pitch0 = 110.0;
-        d.features = kTonal | kNoise | kSweep;
+        d.features = kTonal | kSweep;
         break;
     case 46:
         d.rate1 = 7.0;
@@ -124,6 +124,15 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
 }
 
 double flushed(double x) { return x < kFlush ? 0.0 : x; }
+
+// For an envelope of at least scale exp(-rate a) past 0.1 s: an age below which it stays clear of the end
+// threshold, with a margin far beyond any rounding (the end test also needs an age above 0.1).
+double watchFrom(double rate, double scale = 1.0) {
+    if (!(rate > 0.0)) {
+        return 0.1;
+    }
+    return std::max(0.1, std::log(scale / (0.00005 * 1.01)) / rate);
+}
 
 
 } // namespace
@@ -375,6 +384,7 @@ void SynthBank::syncVoice(int i, int kind, int s) {
         row[kMix2][s] = t == 2 ? 0.3 : 0.0;
         row[kScale][s] = v.part == kPartChords ? 0.14 : 0.25;
         features |= t == 0 ? kModulation : (t == 2 ? kSecond : 0u);
+        voiceWatch[i] = watchFrom(-kDecayRate[t]); // past the attack the envelope is exp(r a)
     } else if (kind == kKindBass) {
         row[kRotC][s] = std::cos(kTwoPi * row[kInc1][s]);
         row[kRotS][s] = std::sin(kTwoPi * row[kInc1][s]);
@@ -384,6 +394,7 @@ void SynthBank::syncVoice(int i, int kind, int s) {
         row[kSlowStep][s] = std::exp(-0.8 / sr);
         row[kFast][s] = flushed(std::exp(-600.0 * a));
         row[kFastStep][s] = std::exp(-600.0 / sr);
+        voiceWatch[i] = watchFrom(0.8); // exp(-0.8 a) (1 - exp(-600 a)) is within 1e-26 of exp(-0.8 a) there
     } else {
         const DrumShape d = drumShape(v.note, v.kit, f);
         row[kE1][s] = flushed(std::exp(-d.rate1 * a));
@@ -409,6 +420,8 @@ void SynthBank::syncVoice(int i, int kind, int s) {
         row[kInc1Pitch][s] = pitchInc1 = d.pitch3 / sr;
         row[kInc2Pitch][s] = pitchInc2 = d.pitch3 * 1.003 / sr;
         features |= d.features;
+        // the clap's envelope is at least its tail, 0.5 exp(-k (a - 0.028)); the others are exp(-rate1 a)
+        voiceWatch[i] = std::min(1.5, (features & kClap) ? 0.028 + watchFrom(d.rate2, 0.5) : watchFrom(d.rate1));
         row[kDCos][s] = row[kDSin][s] = row[kDRotC][s] = row[kDRotS][s] = 0.0;
         if ((features & kTonal) && d.pitch3 == 0.0) {
             // a steady pitch: its sine follows as a rotation by the phase increment
@@ -461,6 +474,14 @@ void SynthBank::pack(Block& b, int kind, uint64_t members, uint64_t survivors, u
         voiceSlot[i] = static_cast<uint8_t>(s);
         voiceKind[i] = static_cast<int8_t>(kind);
         b.row[kStep][s] = ((releasing >> i) & 1u) ? voiceRelease[i] : 1.0;
+        b.row[kWatch][s] = voiceWatch[i];
+        if ((releasing >> i) & 1u) {
+            // a released gain g falls below 0.0001 after about log(0.0001 / g) / log(step) samples
+            const double g = b.row[kGain][s];
+            const double samples = g > 0.0001 ? std::log(0.0001 / g) / std::log(voiceRelease[i]) : 0.0;
+            const double from = b.row[kAge][s] + (std::floor(samples) - 2.0) * frame.secondsPerSample;
+            b.row[kWatch][s] = std::min(voiceWatch[i], from);
+        }
         b.row[kPartGain][s] = gainIndex[i] < 4 ? static_cast<double>(knownGains[gainIndex[i]]) : 0.0;
         features |= voiceFeatures[i];
     }
@@ -548,12 +569,18 @@ float SynthBank::render(const float gains[4], bool fields) {
         applyGains();
     }
     if (tick >= nextDue) {
+        nextDue = ~uint64_t{0};
         for (int i = 0; i < kVoiceCount; ++i) {
-            if (((knownActive >> i) & 1u) && dueTick[i] <= tick) {
+            if (!((knownActive >> i) & 1u)) {
+                continue;
+            }
+            if (dueTick[i] <= tick) {
                 staleVoices |= uint64_t{1} << i;
+                flagsChanged = true;
+            } else if (dueTick[i] < nextDue) {
+                nextDue = dueTick[i];
             }
         }
-        flagsChanged = true;
     }
     if (tick % kFlagScanEvery == 0) {
         flagsChanged = true;

@@ -88,6 +88,7 @@ private:
     uint32_t voiceFeatures[kVoiceCount] = {};
     int32_t gainIndex[kVoiceCount] = {};
     double voiceRelease[kVoiceCount] = {}; // gain factor per sample while releasing
+    double voiceWatch[kVoiceCount] = {};   // the age from which its envelope may end the voice
     float knownGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     double cachedRate = 0.0;
     double releaseShort = 0.0; // tau 0.035 s

@@ -15,7 +15,11 @@ constexpr int kVoices = 64;
 // Rows of a kind's slot block. Every kind starts with the common rows; each kind's own rows follow.
 // kFrequency and kFilter hold the voice's frequency and noiseFilter (the drums' filter state), so that
 // the kernels write the voice's fields back in whole runs.
-enum CommonRow { kPhase1, kPhase2, kAge, kGain, kStep, kPartGain, kInc1, kInc2, kFrequency, kFilter, kCommonRows };
+// kWatch is the age from which the voice may end in a sample: below it no end test can pass, so the kernels
+// test the age alone and leave the end tests to the rare samples above it.
+enum CommonRow {
+    kPhase1, kPhase2, kAge, kGain, kStep, kPartGain, kInc1, kInc2, kFrequency, kFilter, kWatch, kCommonRows
+};
 enum MelodicRow {
     kCos1 = kCommonRows, kSin1, kRotC1, kRotS1, kCos2, kSin2, kRotC2, kRotS2, kDecay, kDecayStep, kMod, kModStep,
     kInvAttack, kModDepth, kH2, kH3, kH4, kH6, kMix1, kMix2, kScale, kMelodicRows
@@ -33,8 +37,8 @@ constexpr uint32_t kTonal = 1u << 2;
 constexpr uint32_t kSquare = 1u << 3;
 constexpr uint32_t kClap = 1u << 4;
 constexpr uint32_t kWide = 1u << 5; // a phase increment of a whole cycle or more
-constexpr uint32_t kNoise = 1u << 6; // the plain noise term
-constexpr uint32_t kSweep = 1u << 7; // a falling pitch
+constexpr uint32_t kDecay2 = 1u << 6; // the second decay E2 is read
+constexpr uint32_t kSweep = 1u << 7; // a falling pitch, and the plain noise term
 constexpr uint32_t kRotor = 1u << 8; // a steady pitch, its sine kept as a rotation
 
 // The active voices of one kind, in voice order, packed from slot 0; row[r][s] is slot s's value of

@@ -222,10 +222,7 @@ KESTRILON_INLINE Vec finish(SlotBlock<Rows>& b, int i, SynthVoice* voices, bool*
     const Mask live = lanes == kLanes ? Mask{} - 1 : (Mask)(iota() < splat(static_cast<double>(lanes)));
     const Vec a = load(b.row[kAge] + i);
     const Vec g = load(b.row[kGain] + i) * load(b.row[kStep] + i);
-    Mask flags = (g < splat(0.0001)) | ((a > splat(0.1)) & (env < splat(kEndNear)));
-    if (drum)
-        flags |= a > splat(1.5);
-    flags &= live;
+    const Mask flags = (a > load(b.row[kWatch] + i)) & live;
     if (__builtin_expect(any(flags), 0))
         settle(b.voice + i, voices, bits(flags), g, a, env, drum, ended);
     Vec p1 = wrap(load(b.row[kPhase1] + i) + inc1);
@@ -328,7 +325,7 @@ KESTRILON_NOINLINE double renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices
     return total(acc);
 }
 
-template <bool Tonal, bool Square, bool Clap, bool Noise, bool Sweep, bool Rotor>
+template <bool Tonal, bool Square, bool Clap, bool Sweep, bool Rotor, bool Decay2>
 KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices, bool* ended, double dt,
                                       bool fields, const double* noise, double coefficient)
 {
@@ -341,10 +338,12 @@ KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voice
         store(b.row[kFilter] + i, filtered);
         const Vec hp = n - filtered;
         const Vec ph = load(b.row[kPhase1] + i);
-        const Vec e1 = load(b.row[kE1] + i), e2 = load(b.row[kE2] + i);
+        // without Decay2 no voice of the block has a term in E2, and E2 is neither read nor advanced
+        const Vec e1 = load(b.row[kE1] + i);
+        const Vec e2 = Decay2 ? load(b.row[kE2] + i) : splat(0.0);
         Vec f = load(b.row[kHighPass] + i) * hp;
-        if (Noise)
-            f += n * (load(b.row[kNoise0] + i) + load(b.row[kNoise2] + i) * e2);
+        if (Sweep)
+            f += n * (load(b.row[kNoise0] + i) + (Decay2 ? load(b.row[kNoise2] + i) * e2 : splat(0.0)));
         if (Tonal || Rotor) {
             Vec sine;
             if (Rotor) {
@@ -359,7 +358,7 @@ KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voice
             } else {
                 sine = sinTurn(ph);
             }
-            f += sine * (load(b.row[kSine0] + i) + load(b.row[kSine2] + i) * e2);
+            f += sine * (load(b.row[kSine0] + i) + (Decay2 ? load(b.row[kSine2] + i) * e2 : splat(0.0)));
         }
         if (Square) {
             // the signs decided on the phase itself, where libm's sine changes sign
@@ -386,7 +385,8 @@ KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voice
             store(b.row[kE3] + i, e3 * load(b.row[kE3Step] + i));
         }
         store(b.row[kE1] + i, e1 * load(b.row[kE1Step] + i));
-        store(b.row[kE2] + i, e2 * load(b.row[kE2Step] + i));
+        if (Decay2)
+            store(b.row[kE2] + i, e2 * load(b.row[kE2Step] + i));
         acc += finish(b, i, voices, ended, dt, true, fields, env, f, inc1, inc2, filtered);
     }
     return total(acc);
@@ -414,9 +414,9 @@ struct MakeDrumKernels<0, Parts...> : DrumKernelTable<Parts...> {};
 // One kernel for each combination of the optional formula parts, indexed by the parts present.
 KESTRILON_INLINE DrumKernel drumKernel(uint32_t features)
 {
-    static_assert(kTonal == 4 && kSquare == 8 && kClap == 16 && kNoise == 64 && kSweep == 128 && kRotor == 256,
+    static_assert(kTonal == 4 && kSquare == 8 && kClap == 16 && kDecay2 == 64 && kSweep == 128 && kRotor == 256,
                   "feature bits");
-    const unsigned parts = ((features >> 2) & 7u) | ((features >> 3) & 56u);
+    const unsigned parts = ((features >> 2) & 7u) | ((features >> 4) & 24u) | ((features >> 1) & 32u);
     return MakeDrumKernels<64>::kernel[parts];
 }
 
