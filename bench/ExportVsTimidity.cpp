@@ -3,7 +3,7 @@
 // plug-in's MIDI writer) to a 48 kHz WAV. Runs are paired A B A B ..., each pair gives the ratio
 // timidity / export, and the median of the ratios is printed.
 //
-//   ExportVsTimidity [pairs] [timidity config]     defaults: 7 pairs, /etc/timidity/fluidr3_gm.cfg
+//   ExportVsTimidity [pairs] [timidity config]     defaults: 9 pairs, /etc/timidity/fluidr3_gm.cfg
 #include "MidiFile.h"
 #include "WavFile.h"
 
@@ -88,7 +88,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string config = argc > 2 ? argv[2] : "/etc/timidity/fluidr3_gm.cfg";
 
     exporttest::ScratchDir dir;

@@ -36,26 +36,9 @@ void strike(Bank& bank, const Load& load) {
     }
 }
 
+// One second from a new bank; returns the sum of the samples.
 template <class Bank>
-void renderSecond(benchmark::State& state, Load load) {
-    const float gains[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    for (auto _ : state) {
-        Bank bank;
-        float sum = 0.0f;
-        for (int n = 0; n < kSamples; ++n) {
-            if (load.part == 3 ? n % kDrumRestrike == 0 : n == 0) {
-                strike(bank, load);
-            }
-            sum += bank.renderSample(gains);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["voices"] = 64;
-}
-
-template <class Bank>
-double secondsFor(const Load& load) {
-    const auto start = std::chrono::steady_clock::now();
+float oneSecond(const Load& load) {
     const float gains[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     Bank bank;
     float sum = 0.0f;
@@ -65,7 +48,21 @@ double secondsFor(const Load& load) {
         }
         sum += bank.renderSample(gains);
     }
-    benchmark::DoNotOptimize(sum);
+    return sum;
+}
+
+template <class Bank>
+void renderSecond(benchmark::State& state, Load load) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(oneSecond<Bank>(load));
+    }
+    state.counters["voices"] = 64;
+}
+
+template <class Bank>
+double secondsFor(const Load& load) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(oneSecond<Bank>(load));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

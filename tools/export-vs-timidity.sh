@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The longest loop's WAV export side by side with timidity (Debian's timidity with fluid-soundfont-gm)
+# rendering the same pattern's MIDI file to a 48 kHz WAV: runs paired A B A B, prints each pair's ratio
+# and the median. Run by hand, as root on Debian 12; not part of the test command.
+#
+#   tools/export-vs-timidity.sh [pairs]     default 9
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-packages.sh
+
+packages=(timidity fluid-soundfont-gm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j4 --target ExportVsTimidity
+build/bench/ExportVsTimidity "${1:-9}" /etc/timidity/fluidr3_gm.cfg
