@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -149,4 +150,28 @@ TEST(WavFile, ChunkedDataReadsBackWholeInIndependentReaders)
     EXPECT_EQ(exporttest::runPythonTool("check_wav.py", path),
               "channels 2\nbits 24\nrate 48000\nframes 4097\nbytes 24582\nleft_equals_right 1\npeak 7549746\n");
     EXPECT_EQ(exporttest::soxInfo(path), "2 24 48000 4097");
+}
+
+TEST(WavFile, LongAudioBecomesTheSameCodesSampleBySample)
+{
+    // Long enough to be converted in several parts side by side: every code, the parts' seams included,
+    // is the clamped, rounded code of its own sample, halves rounded away from zero.
+    std::vector<float> samples;
+    uint32_t x = 12345u;
+    for (int j = 0; j < 600001; ++j) {
+        x = x * 1664525u + 1013904223u;
+        const float s = j % 5 == 0 ? static_cast<float>((static_cast<int>(x % 2001) - 1000 + 0.5) / 8388607.0)
+                                   : static_cast<float>((x / 4294967296.0 - 0.5) * 2.4);
+        samples.push_back(s);
+        samples.push_back(-s);
+    }
+    ScratchDir dir;
+    const std::string path = dir.path("long.wav");
+    writeWavFile(path, audioOf(samples), 1.0f);
+    const auto file = readBytes(path);
+    ASSERT_EQ(file.size(), 44u + 3u * samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double v = std::clamp(static_cast<double>(samples[i]), -0.999999, 0.999999);
+        ASSERT_EQ(codeAt(file, i), static_cast<int32_t>(std::round(v * 8388607.0))) << "sample " << i;
+    }
 }
