@@ -93,11 +93,12 @@ RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t s
     const double beatsPerFrameDivisor = sampleRate * 60.0;
     float block[kBlock];
     float shaped[2 * kBlock];
+    const auto timeOf = [&](size_t j) { return static_cast<double>(j) * tempo / beatsPerFrameDivisor; };
     for (size_t start = 0; start < frames; start += kBlock) {
         const size_t count = frames - start < kBlock ? frames - start : kBlock;
-        for (size_t k = 0; k < count; ++k) {
-            const double t = static_cast<double>(start + k) * tempo / beatsPerFrameDivisor;
-            while (cursor < events.size() && events[cursor].time <= t) {
+        size_t k = 0;
+        while (k < count) {
+            while (cursor < events.size() && events[cursor].time <= timeOf(start + k)) {
                 const PlaybackEvent& event = events[cursor];
                 if (event.on)
                     bank->noteOn(event.part, event.note, event.velocity, sound, kit);
@@ -105,7 +106,11 @@ RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t s
                     bank->releaseNote(event.part, event.note);
                 ++cursor;
             }
-            block[k] = bank->renderSampleDeferred(gains); // nothing here reads the voices
+            // the frames up to the next one where an event fires; nothing here reads the voices
+            size_t quiet = 1;
+            while (k + quiet < count && !(cursor < events.size() && events[cursor].time <= timeOf(start + k + quiet)))
+                ++quiet;
+            k += static_cast<size_t>(bank->renderDeferred(gains, block + k, static_cast<int>(quiet)));
         }
         // Infinities saturate to 0.98; only a sample that is not a number fails.
         if (!shapeBlock(block, count, shaped))

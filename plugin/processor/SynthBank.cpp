@@ -553,11 +553,36 @@ void SynthBank::writeFields() {
     fieldsBehind = false;
 }
 
-float SynthBank::renderSample(const float gains[4]) { return render(gains, true); }
+float SynthBank::renderSample(const float gains[4]) {
+    float out = 0.0f;
+    render(gains, true, &out, 1);
+    return out;
+}
 
-float SynthBank::renderSampleDeferred(const float gains[4]) { return render(gains, false); }
+int SynthBank::renderDeferred(const float gains[4], float* out, int count) {
+    return render(gains, false, out, count < kMaxRun ? count : kMaxRun);
+}
 
-float SynthBank::render(const float gains[4], bool fields) {
+// The samples up to the first where a voice may end: all of a run's voices age by as many samples.
+int SynthBank::runLength(int limit) const {
+    const double dt = frame.secondsPerSample;
+    int run = limit;
+    const auto bound = [&](const auto& b) {
+        for (int s = 0; s < b.count && run > 1; ++s) {
+            // no end test can pass while the age is at most the watch; one sample kept in hand
+            const double clear = (b.row[kWatch][s] - b.row[kAge][s]) / dt;
+            if (clear < static_cast<double>(run)) {
+                run = clear < 1.0 ? 1 : static_cast<int>(clear);
+            }
+        }
+    };
+    bound(frame.melodic);
+    bound(frame.bass);
+    bound(frame.drums);
+    return run;
+}
+
+int SynthBank::render(const float gains[4], bool fields, float* out, int count) {
     if (!(sampleRate == cachedRate)) {
         updateRateConstants();
     }
@@ -604,30 +629,49 @@ float SynthBank::render(const float gains[4], bool fields) {
         }
     }
 
+    // A run stops before the next rebuild that is due and before the first sample where a voice may end,
+    // so that every sample of it sees the same voices in the same slots.
+    int run = count;
+    if (run > 1) {
+        if (nextDue - tick < static_cast<uint64_t>(run)) {
+            run = static_cast<int>(nextDue - tick);
+        }
+        run = runLength(run);
+    }
+
     // The drum noise comes from a block generated ahead; the generator's state is always the last value
     // taken, so a state written from outside is noticed and the block made again from it.
     const int drums = frame.drums.count;
-    if (drums > 0 && (!noiseFilled || noiseState != noiseFollows || frame.noiseCursor + drums > kNoiseCapacity)) {
-        kernels->fillNoise(frame, noiseState);
-        frame.noiseCursor = 0;
-        noiseFollows = noiseState;
-        noiseFilled = true;
+    if (drums > 0) {
+        if (!noiseFilled || noiseState != noiseFollows || frame.noiseCursor + drums * run > kNoiseCapacity) {
+            kernels->fillNoise(frame, noiseState);
+            frame.noiseCursor = 0;
+            noiseFollows = noiseState;
+            noiseFilled = true;
+        }
+        if (drums * run > kNoiseCapacity) {
+            run = kNoiseCapacity / drums;
+        }
     }
 
     // the sum goes by kind and packed lanes rather than by voice index, which changes only its rounding
     if (fields && fieldsBehind) {
         writeFields();
     }
-    const double sum = kernels->render(frame, voices, &flagsChanged, fields);
+    double sums[kMaxRun];
+    kernels->render(frame, voices, &flagsChanged, fields, run, sums);
     fieldsBehind = !fields;
-    ++tick;
+    tick += static_cast<uint64_t>(run);
 
     if (drums > 0) {
-        frame.noiseCursor += drums;
+        frame.noiseCursor += drums * run;
         const double last = frame.noise[frame.noiseCursor - 1];
         noiseState = noiseFollows = static_cast<uint32_t>(static_cast<int64_t>((last + 1.0) * 0x1p31));
     }
-    return static_cast<float>(sum);
+    for (int t = 0; t < run; ++t) {
+        out[t] = static_cast<float>(sums[t]);
+    }
+    return run;
 }
 
 } // namespace kestrilon

@@ -49,10 +49,11 @@ public:
 
     void noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit);
     float renderSample(const float gains[4]);
-    // The same sample, for a caller that reads no voice between its calls (the offline render): the
-    // numeric fields of sounding voices (phases, age, gain, noiseFilter) may lag behind until the next
-    // noteOn or renderSample brings them up to date. The flags are always current.
-    float renderSampleDeferred(const float gains[4]);
+    // For a caller that reads no voice between its calls (the offline render): renders the next 1 to
+    // `count` samples into out, the same samples as renderSample would, and returns how many. The numeric
+    // fields of sounding voices (phases, age, gain, noiseFilter) may lag behind until the next noteOn or
+    // renderSample brings them up to date; the flags are always current.
+    int renderDeferred(const float gains[4], float* out, int count);
     void cutAll();
     void releaseAll();
     void releaseNote(int32_t part, int32_t note);
@@ -71,7 +72,8 @@ private:
     void pack(Block& block, int kind, uint64_t members, uint64_t survivors, uint64_t releasing);
     void syncVoice(int voice, int kind, int slot);
     void applyGains();
-    float render(const float gains[4], bool fields);
+    int render(const float gains[4], bool fields, float* out, int count);
+    int runLength(int limit) const;
     void writeFields();
 
     synth::Frame frame{};

@@ -70,12 +70,15 @@ struct alignas(64) Frame {
     double noiseCoefficient;
 };
 
+constexpr int kMaxRun = 64; // samples rendered by one call of the kernels at the most
+
 struct Kernels {
-    // Renders one sample of every active voice and returns the sum. Consumes frame.drums.count noise values
-    // from noiseCursor (the caller makes sure they are there and advances the cursor). Voices that end
-    // are marked inactive and *ended is set. With `fields` false the voices' numeric fields are left
-    // behind their slots.
-    double (*render)(Frame& frame, SynthVoice* voices, bool* ended, bool fields);
+    // Renders `samples` (1 to kMaxRun) samples of every active voice into sums. Consumes samples x
+    // frame.drums.count noise values from noiseCursor (the caller makes sure they are there and advances
+    // the cursor). Voices that end are marked inactive and *ended is set; the caller makes sure that none
+    // can end before the last sample. With `fields` false the voices' numeric fields are left behind
+    // their slots.
+    void (*render)(Frame& frame, SynthVoice* voices, bool* ended, bool fields, int samples, double* sums);
     // noise from the generator state `state`.
     void (*fillNoise)(Frame& frame, uint32_t state);
     int32_t level;

@@ -137,14 +137,13 @@ KESTRILON_NOINLINE void settle(const int32_t* slotVoice, SynthVoice* voices, uns
 }
 
 // Increments of a cycle or more: wrapped by floor as in a plain evaluation.
-KESTRILON_NOINLINE void wrapWide(Vec* phase1, Vec* phase2)
+KESTRILON_NOINLINE Vec wrapWide(Vec phase)
 {
     for (int l = 0; l < kLanes; ++l) {
-        if ((*phase1)[l] >= 1.0)
-            (*phase1)[l] -= __builtin_floor((*phase1)[l]);
-        if ((*phase2)[l] >= 1.0)
-            (*phase2)[l] -= __builtin_floor((*phase2)[l]);
+        if (phase[l] >= 1.0)
+            phase[l] -= __builtin_floor(phase[l]);
     }
+    return phase;
 }
 
 // kLanes vectors of kLanes lanes turned by a quarter: out[l][k] = in[k][l].
@@ -213,192 +212,288 @@ KESTRILON_INLINE void writeBack(const int32_t* slotVoice, int lanes, SynthVoice*
 #endif
 }
 
+// The state every kind advances, kept in registers over a run of samples.
+struct Common {
+    Vec p1, p2, age, gain;
+};
+
+template <int Rows>
+KESTRILON_INLINE Common loadCommon(const SlotBlock<Rows>& b, int i)
+{
+    return Common{load(b.row[kPhase1] + i), load(b.row[kPhase2] + i), load(b.row[kAge] + i), load(b.row[kGain] + i)};
+}
+
+template <int Rows>
+KESTRILON_INLINE void storeCommon(SlotBlock<Rows>& b, int i, const Common& c)
+{
+    store(b.row[kPhase1] + i, c.p1);
+    store(b.row[kPhase2] + i, c.p2);
+    store(b.row[kAge] + i, c.age);
+    store(b.row[kGain] + i, c.gain);
+}
+
+KESTRILON_INLINE Mask liveLanes(int lanes)
+{
+    return lanes == kLanes ? Mask{} - 1 : (Mask)(iota() < splat(static_cast<double>(lanes)));
+}
+
 // The part of a packed step common to every kind: release, end test, contribution and advance.
 template <int Rows>
-KESTRILON_INLINE Vec finish(SlotBlock<Rows>& b, int i, SynthVoice* voices, bool* ended, double dt, bool drum,
-                            bool fields, Vec env, Vec wave, Vec inc1, Vec inc2, Vec filter)
+KESTRILON_INLINE Vec finish(const SlotBlock<Rows>& b, int i, int lanes, Mask live, SynthVoice* voices, bool* ended,
+                            double dt, bool drum, bool fields, Common& c, Vec env, Vec wave, Vec inc1, Vec inc2,
+                            Vec filter)
 {
-    const int lanes = b.count - i < kLanes ? b.count - i : kLanes;
-    const Mask live = lanes == kLanes ? Mask{} - 1 : (Mask)(iota() < splat(static_cast<double>(lanes)));
-    const Vec a = load(b.row[kAge] + i);
-    const Vec g = load(b.row[kGain] + i) * load(b.row[kStep] + i);
-    const Mask flags = (a > load(b.row[kWatch] + i)) & live;
+    const Vec g = c.gain * load(b.row[kStep] + i);
+    const Mask flags = (c.age > load(b.row[kWatch] + i)) & live;
     if (__builtin_expect(any(flags), 0))
-        settle(b.voice + i, voices, bits(flags), g, a, env, drum, ended);
-    Vec p1 = wrap(load(b.row[kPhase1] + i) + inc1);
-    Vec p2 = wrap(load(b.row[kPhase2] + i) + inc2);
-    if (__builtin_expect((b.features & kWide) != 0, 0))
-        wrapWide(&p1, &p2);
-    const Vec age = a + dt;
-    store(b.row[kPhase1] + i, p1);
-    store(b.row[kPhase2] + i, p2);
-    store(b.row[kAge] + i, age);
-    store(b.row[kGain] + i, g);
+        settle(b.voice + i, voices, bits(flags), g, c.age, env, drum, ended);
+    Vec p1 = wrap(c.p1 + inc1);
+    Vec p2 = wrap(c.p2 + inc2);
+    if (__builtin_expect((b.features & kWide) != 0, 0)) {
+        p1 = wrapWide(p1);
+        p2 = wrapWide(p2);
+    }
+    const Vec contribution = env * wave * g * load(b.row[kPartGain] + i); // zero past the last voice
+    c.p1 = p1;
+    c.p2 = p2;
+    c.age = c.age + dt;
+    c.gain = g;
     if (fields)
-        writeBack(b.voice + i, lanes, voices, p1, p2, age, load(b.row[kFrequency] + i), g, filter);
-    // lanes past the last voice have a part gain of zero
-    return env * wave * g * load(b.row[kPartGain] + i);
+        writeBack(b.voice + i, lanes, voices, c.p1, c.p2, c.age, load(b.row[kFrequency] + i), g, filter);
+    return contribution;
 }
 
-template <bool Modulation, bool Second>
-KESTRILON_NOINLINE double renderMelodic(SlotBlock<kMelodicRows>& b, SynthVoice* voices, bool* ended, double dt,
-                                        bool fields)
+// The melodic and bass voices: steady increments, no filter of their own.
+template <int Rows>
+KESTRILON_INLINE Vec finishSteady(const SlotBlock<Rows>& b, int i, int lanes, Mask live, SynthVoice* voices,
+                                  bool* ended, double dt, bool fields, Common& c, Vec env, Vec wave)
 {
-    Vec acc = splat(0.0);
-    for (int i = 0; i < b.count; i += kLanes) {
-        const Vec cs = load(b.row[kCos1] + i);
-        const Vec sn = load(b.row[kSin1] + i);
-        const Vec sq = sn * sn;
-        const Vec s2 = 2.0 * sn * cs;
-        const Vec c2 = 1.0 - 2.0 * sq;
-        const Vec s3 = sn * (3.0 - 4.0 * sq);
-        const Vec c3 = cs * (4.0 * cs * cs - 3.0);
-        const Vec s4 = 2.0 * s2 * c2;
-        const Vec s6 = 2.0 * s3 * c3;
-        const Vec h2 = load(b.row[kH2] + i), h3 = load(b.row[kH3] + i), h4 = load(b.row[kH4] + i),
-                  h6 = load(b.row[kH6] + i);
-        const Vec hs = h2 * s2 + h3 * s3 + h4 * s4 + h6 * s6;
-        Vec f;
-        if (Modulation) {
-            // sin(k x + m) = sin(k x) cos(m) + cos(k x) sin(m): the modulation shifts every harmonic alike
-            const Vec c4 = 1.0 - 2.0 * s2 * s2;
-            const Vec c6 = 1.0 - 2.0 * s3 * s3;
-            const Vec hc = h2 * c2 + h3 * c3 + h4 * c4 + h6 * c6;
-            const Vec mod = load(b.row[kMod] + i);
-            const Vec m = load(b.row[kModDepth] + i) * mod * sn;
-            // sin m and cos m from the half angle (|m / 2| <= pi / 4): sin m = 2 s c, cos m = 1 - 2 s^2
-            const Vec half = 0.5 * m;
-            const Vec s = sinQuarter(half);
-            const Vec c = cosQuarter(half);
-            f = sn + (1.0 - 2.0 * (s * s)) * hs + (2.0 * s * c) * hc;
-            store(b.row[kMod] + i, mod * load(b.row[kModStep] + i));
-        } else {
-            f = sn + hs;
-        }
-        if (Second) {
-            const Vec cs2 = load(b.row[kCos2] + i);
-            const Vec sn2 = load(b.row[kSin2] + i);
-            f = load(b.row[kMix1] + i) * f + load(b.row[kMix2] + i) * sn2;
-            const Vec rc2 = load(b.row[kRotC2] + i), rs2 = load(b.row[kRotS2] + i);
-            store(b.row[kCos2] + i, cs2 * rc2 - sn2 * rs2);
-            store(b.row[kSin2] + i, sn2 * rc2 + cs2 * rs2);
-        }
-        f = f * load(b.row[kScale] + i);
-        const Vec decay = load(b.row[kDecay] + i);
-        const Vec env = vmin(load(b.row[kAge] + i) * load(b.row[kInvAttack] + i), splat(1.0)) * decay;
-        const Vec rc1 = load(b.row[kRotC1] + i), rs1 = load(b.row[kRotS1] + i);
-        store(b.row[kCos1] + i, cs * rc1 - sn * rs1);
-        store(b.row[kSin1] + i, sn * rc1 + cs * rs1);
-        store(b.row[kDecay] + i, decay * load(b.row[kDecayStep] + i));
-        acc += finish(b, i, voices, ended, dt, false, fields, env, f, load(b.row[kInc1] + i), load(b.row[kInc2] + i),
-                      load(b.row[kFilter] + i));
-    }
-    return total(acc);
+    return finish(b, i, lanes, live, voices, ended, dt, false, fields, c, env, wave, load(b.row[kInc1] + i),
+                  load(b.row[kInc2] + i), load(b.row[kFilter] + i));
 }
 
-KESTRILON_NOINLINE double renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices, bool* ended, double dt, bool fields)
+// A sample's contributions: in a register for a single sample, else in that sample's accumulator.
+template <bool Single>
+KESTRILON_INLINE void sumInto(Vec& one, Vec& sample, Vec contribution)
 {
-    Vec acc = splat(0.0);
-    for (int i = 0; i < b.count; i += kLanes) {
-        const Vec cs = load(b.row[kCos] + i);
-        const Vec sn = load(b.row[kSin] + i);
-        // y = 1.5 (sin x + 0.16 sin 2x + 0.06 sin 3x) = sin x (1.77 + 0.48 cos x - 0.36 sin^2 x), |y| < 1.53;
-        // tanh(y) by its continued fraction to the ninth term, a ratio of two quartics in y^2 (error below
-        // 2e-13 there)
-        const Vec y = sn * (1.77 + 0.48 * cs - 0.36 * (sn * sn));
-        const Vec w = y * y;
-        const Vec w2 = w * w;
-        const Vec num = (34459425.0 + 4729725.0 * w) + w2 * ((135135.0 + 990.0 * w) + w2);
-        const Vec den = (34459425.0 + 16216200.0 * w) + w2 * ((945945.0 + 13860.0 * w) + 45.0 * w2);
-        const Vec f = (0.4 * y) * num / den;
-        const Vec slow = load(b.row[kSlow] + i);
-        const Vec fast = load(b.row[kFast] + i);
-        const Vec env = slow * (1.0 - fast);
-        const Vec rc = load(b.row[kRotC] + i), rs = load(b.row[kRotS] + i);
-        store(b.row[kCos] + i, cs * rc - sn * rs);
-        store(b.row[kSin] + i, sn * rc + cs * rs);
-        store(b.row[kSlow] + i, slow * load(b.row[kSlowStep] + i));
-        store(b.row[kFast] + i, flush(fast * load(b.row[kFastStep] + i)));
-        acc += finish(b, i, voices, ended, dt, false, fields, env, f, load(b.row[kInc1] + i), load(b.row[kInc2] + i),
-                      load(b.row[kFilter] + i));
-    }
-    return total(acc);
+    if (Single)
+        one += contribution;
+    else
+        sample += contribution;
 }
 
-template <bool Tonal, bool Square, bool Clap, bool Sweep, bool Rotor, bool Decay2>
-KESTRILON_NOINLINE double renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices, bool* ended, double dt,
-                                      bool fields, const double* noise, double coefficient)
+// Each kernel renders `samples` samples of its block, vector by vector, adding every sample's contributions
+// to acc[t]; the arithmetic of a voice and the order of the sums are those of one sample at a time. The
+// caller sees to it that no voice can end before the last of the samples.
+// Single: one sample, summed in a register (the same additions in the same order as acc[0]).
+template <bool Modulation, bool Second, bool Single>
+KESTRILON_NOINLINE void renderMelodic(SlotBlock<kMelodicRows>& b, SynthVoice* voices, bool* ended, double dt,
+                                      bool fields, int samples, Vec* acc)
 {
-    Vec acc = splat(0.0);
+    if (Single)
+        samples = 1;
+    Vec one = acc[0];
     for (int i = 0; i < b.count; i += kLanes) {
-        // the stream's values in voice order: slot s takes the s-th value of this sample
-        const Vec n = load(noise + i);
-        const Vec filter = load(b.row[kFilter] + i);
-        const Vec filtered = filter + (n - filter) * coefficient;
-        store(b.row[kFilter] + i, filtered);
-        const Vec hp = n - filtered;
-        const Vec ph = load(b.row[kPhase1] + i);
-        // without Decay2 no voice of the block has a term in E2, and E2 is neither read nor advanced
-        const Vec e1 = load(b.row[kE1] + i);
-        const Vec e2 = Decay2 ? load(b.row[kE2] + i) : splat(0.0);
-        Vec f = load(b.row[kHighPass] + i) * hp;
-        if (Sweep)
-            f += n * (load(b.row[kNoise0] + i) + (Decay2 ? load(b.row[kNoise2] + i) * e2 : splat(0.0)));
-        if (Tonal || Rotor) {
-            Vec sine;
-            if (Rotor) {
-                // a steady pitch: the sine as a rotation; voices without one have a zero rotor
-                const Vec cs = load(b.row[kDCos] + i), sn = load(b.row[kDSin] + i);
-                const Vec rc = load(b.row[kDRotC] + i), rs = load(b.row[kDRotS] + i);
-                store(b.row[kDCos] + i, cs * rc - sn * rs);
-                store(b.row[kDSin] + i, sn * rc + cs * rs);
-                sine = sn;
-                if (Tonal)
-                    sine = select(rc == splat(0.0), sinTurn(ph), sn);
+        const int lanes = b.count - i < kLanes ? b.count - i : kLanes;
+        const Mask live = liveLanes(lanes);
+        Common c = loadCommon(b, i);
+        Vec cs = load(b.row[kCos1] + i), sn = load(b.row[kSin1] + i);
+        Vec cs2 = Second ? load(b.row[kCos2] + i) : splat(0.0), sn2 = Second ? load(b.row[kSin2] + i) : splat(0.0);
+        Vec decay = load(b.row[kDecay] + i), mod = Modulation ? load(b.row[kMod] + i) : splat(0.0);
+        for (int t = 0; t < samples; ++t) {
+            // constants read where they are used: short lives, fewer spilled registers
+            const Vec h2 = load(b.row[kH2] + i), h3 = load(b.row[kH3] + i), h4 = load(b.row[kH4] + i),
+                      h6 = load(b.row[kH6] + i);
+            const Vec sq = sn * sn;
+            const Vec s2 = 2.0 * sn * cs;
+            const Vec c2 = 1.0 - 2.0 * sq;
+            const Vec s3 = sn * (3.0 - 4.0 * sq);
+            const Vec c3 = cs * (4.0 * cs * cs - 3.0);
+            const Vec s4 = 2.0 * s2 * c2;
+            const Vec s6 = 2.0 * s3 * c3;
+            const Vec hs = h2 * s2 + h3 * s3 + h4 * s4 + h6 * s6;
+            Vec f;
+            if (Modulation) {
+                // sin(k x + m) = sin(k x) cos(m) + cos(k x) sin(m): the modulation shifts every harmonic alike
+                const Vec c4 = 1.0 - 2.0 * s2 * s2;
+                const Vec c6 = 1.0 - 2.0 * s3 * s3;
+                const Vec hc = h2 * c2 + h3 * c3 + h4 * c4 + h6 * c6;
+                const Vec m = load(b.row[kModDepth] + i) * mod * sn;
+                // sin m and cos m from the half angle (|m / 2| <= pi / 4): sin m = 2 s c, cos m = 1 - 2 s^2
+                const Vec half = 0.5 * m;
+                const Vec s = sinQuarter(half);
+                const Vec c = cosQuarter(half);
+                f = sn + (1.0 - 2.0 * (s * s)) * hs + (2.0 * s * c) * hc;
+                mod = mod * load(b.row[kModStep] + i);
             } else {
-                sine = sinTurn(ph);
+                f = sn + hs;
             }
-            f += sine * (load(b.row[kSine0] + i) + (Decay2 ? load(b.row[kSine2] + i) * e2 : splat(0.0)));
+            if (Second) {
+                f = load(b.row[kMix1] + i) * f + load(b.row[kMix2] + i) * sn2;
+                const Vec rc2 = load(b.row[kRotC2] + i), rs2 = load(b.row[kRotS2] + i);
+                const Vec next = cs2 * rc2 - sn2 * rs2;
+                sn2 = sn2 * rc2 + cs2 * rs2;
+                cs2 = next;
+            }
+            f = f * load(b.row[kScale] + i);
+            const Vec env = vmin(c.age * load(b.row[kInvAttack] + i), splat(1.0)) * decay;
+            const Vec rc1 = load(b.row[kRotC1] + i), rs1 = load(b.row[kRotS1] + i);
+            const Vec next = cs * rc1 - sn * rs1;
+            sn = sn * rc1 + cs * rs1;
+            cs = next;
+            decay = decay * load(b.row[kDecayStep] + i);
+            sumInto<Single>(one, acc[t], finishSteady(b, i, lanes, live, voices, ended, dt, fields, c, env, f));
         }
-        if (Square) {
-            // the signs decided on the phase itself, where libm's sine changes sign
-            const Vec x1 = ph * kTwoPi;
-            const Vec x2 = ph * kTwoPiTimes148;
-            const Vec one = splat(1.0), minusOne = splat(-1.0);
-            const Vec sign1 = select(x1 <= splat(kPi), one, minusOne);
-            const Vec sign2 = select((x2 <= splat(kPi)) | (x2 > splat(kTwoPi)), one, minusOne);
-            f += load(b.row[kSquare1] + i) * sign1 + load(b.row[kSquare2] + i) * sign2;
+        storeCommon(b, i, c);
+        store(b.row[kCos1] + i, cs);
+        store(b.row[kSin1] + i, sn);
+        if (Second) {
+            store(b.row[kCos2] + i, cs2);
+            store(b.row[kSin2] + i, sn2);
         }
-        Vec env = e1;
-        if (Clap) {
-            const Vec a = load(b.row[kAge] + i);
-            const Vec clap = 1.0 + keep(a >= splat(0.012), load(b.row[kClap1] + i)) +
-                             keep(a >= splat(0.025), load(b.row[kClap2] + i));
-            env = e1 * clap + keep(a >= splat(0.028), load(b.row[kTail] + i)) * e2;
-        }
-        Vec inc1 = load(b.row[kInc1] + i);
-        Vec inc2 = load(b.row[kInc2] + i);
-        if (Sweep) {
-            const Vec e3 = load(b.row[kE3] + i);
-            inc1 += load(b.row[kInc1Pitch] + i) * e3;
-            inc2 += load(b.row[kInc2Pitch] + i) * e3;
-            store(b.row[kE3] + i, e3 * load(b.row[kE3Step] + i));
-        }
-        store(b.row[kE1] + i, e1 * load(b.row[kE1Step] + i));
-        if (Decay2)
-            store(b.row[kE2] + i, e2 * load(b.row[kE2Step] + i));
-        acc += finish(b, i, voices, ended, dt, true, fields, env, f, inc1, inc2, filtered);
+        store(b.row[kDecay] + i, decay);
+        if (Modulation)
+            store(b.row[kMod] + i, mod);
     }
-    return total(acc);
+    if (Single)
+        acc[0] = one;
 }
 
-typedef double (*DrumKernel)(SlotBlock<kDrumRows>&, SynthVoice*, bool*, double, bool, const double*, double);
+template <bool Single>
+KESTRILON_NOINLINE void renderBass(SlotBlock<kBassRows>& b, SynthVoice* voices, bool* ended, double dt, bool fields,
+                                   int samples, Vec* acc)
+{
+    if (Single)
+        samples = 1;
+    Vec one = acc[0];
+    for (int i = 0; i < b.count; i += kLanes) {
+        const int lanes = b.count - i < kLanes ? b.count - i : kLanes;
+        const Mask live = liveLanes(lanes);
+        Common c = loadCommon(b, i);
+        Vec cs = load(b.row[kCos] + i), sn = load(b.row[kSin] + i);
+        Vec slow = load(b.row[kSlow] + i), fast = load(b.row[kFast] + i);
+        for (int t = 0; t < samples; ++t) {
+            const Vec rc = load(b.row[kRotC] + i), rs = load(b.row[kRotS] + i);
+            // y = 1.5 (sin x + 0.16 sin 2x + 0.06 sin 3x) = sin x (1.77 + 0.48 cos x - 0.36 sin^2 x), |y| < 1.53;
+            // tanh(y) by its continued fraction to the ninth term, a ratio of two quartics in y^2 (error
+            // below 2e-13 there)
+            const Vec y = sn * (1.77 + 0.48 * cs - 0.36 * (sn * sn));
+            const Vec w = y * y;
+            const Vec w2 = w * w;
+            const Vec num = (34459425.0 + 4729725.0 * w) + w2 * ((135135.0 + 990.0 * w) + w2);
+            const Vec den = (34459425.0 + 16216200.0 * w) + w2 * ((945945.0 + 13860.0 * w) + 45.0 * w2);
+            const Vec f = (0.4 * y) * num / den;
+            const Vec env = slow * (1.0 - fast);
+            const Vec next = cs * rc - sn * rs;
+            sn = sn * rc + cs * rs;
+            cs = next;
+            slow = slow * load(b.row[kSlowStep] + i);
+            fast = flush(fast * load(b.row[kFastStep] + i));
+            sumInto<Single>(one, acc[t], finishSteady(b, i, lanes, live, voices, ended, dt, fields, c, env, f));
+        }
+        storeCommon(b, i, c);
+        store(b.row[kCos] + i, cs);
+        store(b.row[kSin] + i, sn);
+        store(b.row[kSlow] + i, slow);
+        store(b.row[kFast] + i, fast);
+    }
+    if (Single)
+        acc[0] = one;
+}
+
+template <bool Tonal, bool Square, bool Clap, bool Sweep, bool Rotor, bool Decay2, bool Single>
+KESTRILON_NOINLINE void renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices, bool* ended, double dt, bool fields,
+                                    int samples, Vec* acc, const double* noise, double coefficient)
+{
+    if (Single)
+        samples = 1;
+    Vec one = acc[0];
+    for (int i = 0; i < b.count; i += kLanes) {
+        const int lanes = b.count - i < kLanes ? b.count - i : kLanes;
+        const Mask live = liveLanes(lanes);
+        Common c = loadCommon(b, i);
+        Vec filter = load(b.row[kFilter] + i);
+        // without Decay2 no voice of the block has a term in E2, and E2 is neither read nor advanced
+        Vec e1 = load(b.row[kE1] + i), e2 = Decay2 ? load(b.row[kE2] + i) : splat(0.0);
+        Vec e3 = Sweep ? load(b.row[kE3] + i) : splat(0.0);
+        Vec dcs = Rotor ? load(b.row[kDCos] + i) : splat(0.0), dsn = Rotor ? load(b.row[kDSin] + i) : splat(0.0);
+        for (int t = 0; t < samples; ++t) {
+            // the stream's values in voice order: slot s takes the s-th value of its sample
+            const Vec n = load(noise + t * b.count + i);
+            filter = filter + (n - filter) * coefficient;
+            const Vec hp = n - filter;
+            const Vec ph = c.p1;
+            Vec f = load(b.row[kHighPass] + i) * hp;
+            if (Sweep)
+                f += n * (load(b.row[kNoise0] + i) + (Decay2 ? load(b.row[kNoise2] + i) * e2 : splat(0.0)));
+            if (Tonal || Rotor) {
+                Vec sine;
+                if (Rotor) {
+                    // a steady pitch: the sine as a rotation; voices without one have a zero rotor
+                    const Vec rc = load(b.row[kDRotC] + i), rs = load(b.row[kDRotS] + i);
+                    sine = dsn;
+                    if (Tonal)
+                        sine = select(rc == splat(0.0), sinTurn(ph), dsn);
+                    const Vec next = dcs * rc - dsn * rs;
+                    dsn = dsn * rc + dcs * rs;
+                    dcs = next;
+                } else {
+                    sine = sinTurn(ph);
+                }
+                f += sine * (load(b.row[kSine0] + i) + (Decay2 ? load(b.row[kSine2] + i) * e2 : splat(0.0)));
+            }
+            if (Square) {
+                // the signs decided on the phase itself, where libm's sine changes sign
+                const Vec x1 = ph * kTwoPi;
+                const Vec x2 = ph * kTwoPiTimes148;
+                const Vec one = splat(1.0), minusOne = splat(-1.0);
+                const Vec sign1 = select(x1 <= splat(kPi), one, minusOne);
+                const Vec sign2 = select((x2 <= splat(kPi)) | (x2 > splat(kTwoPi)), one, minusOne);
+                f += load(b.row[kSquare1] + i) * sign1 + load(b.row[kSquare2] + i) * sign2;
+            }
+            Vec env = e1;
+            if (Clap) {
+                const Vec a = c.age;
+                const Vec clap = 1.0 + keep(a >= splat(0.012), load(b.row[kClap1] + i)) +
+                                 keep(a >= splat(0.025), load(b.row[kClap2] + i));
+                env = e1 * clap + keep(a >= splat(0.028), load(b.row[kTail] + i)) * e2;
+            }
+            Vec inc1 = load(b.row[kInc1] + i);
+            Vec inc2 = load(b.row[kInc2] + i);
+            if (Sweep) {
+                inc1 += load(b.row[kInc1Pitch] + i) * e3;
+                inc2 += load(b.row[kInc2Pitch] + i) * e3;
+                e3 = e3 * load(b.row[kE3Step] + i);
+            }
+            e1 = e1 * load(b.row[kE1Step] + i);
+            if (Decay2)
+                e2 = e2 * load(b.row[kE2Step] + i);
+            sumInto<Single>(one, acc[t], finish(b, i, lanes, live, voices, ended, dt, true, fields, c, env, f, inc1, inc2,
+                                                filter));
+        }
+        storeCommon(b, i, c);
+        store(b.row[kFilter] + i, filter);
+        store(b.row[kE1] + i, e1);
+        if (Decay2)
+            store(b.row[kE2] + i, e2);
+        if (Sweep)
+            store(b.row[kE3] + i, e3);
+        if (Rotor) {
+            store(b.row[kDCos] + i, dcs);
+            store(b.row[kDSin] + i, dsn);
+        }
+    }
+    if (Single)
+        acc[0] = one;
+}
+
+typedef void (*DrumKernel)(SlotBlock<kDrumRows>&, SynthVoice*, bool*, double, bool, int, Vec*, const double*, double);
 
 template <unsigned Parts>
 constexpr DrumKernel drumKernelFor()
 {
     return renderDrums<(Parts & 1u) != 0, (Parts & 2u) != 0, (Parts & 4u) != 0, (Parts & 8u) != 0,
-                       (Parts & 16u) != 0, (Parts & 32u) != 0>;
+                       (Parts & 16u) != 0, (Parts & 32u) != 0, (Parts & 64u) != 0>;
 }
 
 template <unsigned... Parts>
@@ -411,37 +506,54 @@ struct MakeDrumKernels : MakeDrumKernels<N - 1, N - 1, Parts...> {};
 template <unsigned... Parts>
 struct MakeDrumKernels<0, Parts...> : DrumKernelTable<Parts...> {};
 
-// One kernel for each combination of the optional formula parts, indexed by the parts present.
-KESTRILON_INLINE DrumKernel drumKernel(uint32_t features)
+// One kernel for each combination of the optional formula parts, indexed by the parts present, each for a
+// run of samples and for a single one.
+KESTRILON_INLINE DrumKernel drumKernel(uint32_t features, bool single)
 {
     static_assert(kTonal == 4 && kSquare == 8 && kClap == 16 && kDecay2 == 64 && kSweep == 128 && kRotor == 256,
                   "feature bits");
     const unsigned parts = ((features >> 2) & 7u) | ((features >> 4) & 24u) | ((features >> 1) & 32u);
-    return MakeDrumKernels<64>::kernel[parts];
+    return MakeDrumKernels<128>::kernel[parts | (single ? 64u : 0u)];
 }
 
-double render(Frame& frame, SynthVoice* voices, bool* ended, bool fields)
+void render(Frame& frame, SynthVoice* voices, bool* ended, bool fields, int samples, double* sums)
 {
     const double dt = frame.secondsPerSample;
-    double sum = 0.0;
+    Vec acc[kMaxRun];
+    for (int t = 0; t < samples; ++t)
+        sums[t] = 0.0;
+    // the kinds in turn, each sample's sum taking them in the same order
+    const auto add = [&] {
+        for (int t = 0; t < samples; ++t) {
+            sums[t] += total(acc[t]);
+            acc[t] = splat(0.0);
+        }
+    };
+    for (int t = 0; t < samples; ++t)
+        acc[t] = splat(0.0);
+    const bool single = samples == 1;
     if (frame.melodic.count > 0) {
         SlotBlock<kMelodicRows>& b = frame.melodic;
-        switch (b.features & (kModulation | kSecond)) {
-        case kModulation | kSecond: sum += renderMelodic<true, true>(b, voices, ended, dt, fields); break;
-        case kModulation: sum += renderMelodic<true, false>(b, voices, ended, dt, fields); break;
-        case kSecond: sum += renderMelodic<false, true>(b, voices, ended, dt, fields); break;
-        default: sum += renderMelodic<false, false>(b, voices, ended, dt, fields); break;
-        }
+        const unsigned kind = (b.features & (kModulation | kSecond)) | (single ? 4u : 0u);
+        static_assert(kModulation == 1 && kSecond == 2, "feature bits");
+        typedef void (*MelodicKernel)(SlotBlock<kMelodicRows>&, SynthVoice*, bool*, double, bool, int, Vec*);
+        static constexpr MelodicKernel kernels[8] = {
+            renderMelodic<false, false, false>, renderMelodic<true, false, false>, renderMelodic<false, true, false>,
+            renderMelodic<true, true, false>,   renderMelodic<false, false, true>, renderMelodic<true, false, true>,
+            renderMelodic<false, true, true>,   renderMelodic<true, true, true>};
+        kernels[kind](b, voices, ended, dt, fields, samples, acc);
+        add();
     }
-    if (frame.bass.count > 0)
-        sum += renderBass(frame.bass, voices, ended, dt, fields);
+    if (frame.bass.count > 0) {
+        (single ? renderBass<true> : renderBass<false>)(frame.bass, voices, ended, dt, fields, samples, acc);
+        add();
+    }
     if (frame.drums.count > 0) {
         SlotBlock<kDrumRows>& b = frame.drums;
-        const double* noise = frame.noise + frame.noiseCursor;
-        const double k = frame.noiseCoefficient;
-        sum += drumKernel(b.features)(b, voices, ended, dt, fields, noise, k);
+        drumKernel(b.features, single)(b, voices, ended, dt, fields, samples, acc, frame.noise + frame.noiseCursor,
+                                       frame.noiseCoefficient);
+        add();
     }
-    return sum;
 }
 
 // The noise generator is linear over the bits of its state: stepping it k times is a 32 x 32 bit matrix.

@@ -383,7 +383,16 @@ TEST_P(SynthBankTest, DeferredFieldsRenderTheSameSamplesAndCatchUp) {
             plain.releaseAll();
             deferred.releaseAll();
         }
-        ASSERT_EQ(plain.renderSample(kUnity), deferred.renderSampleDeferred(kUnity)) << n;
+        // runs of up to 64 samples, cut short by the notes below
+        float run[64];
+        const int limit = static_cast<int>(std::min<int64_t>(64, 300 - n % 300));
+        const int toRelease = n % 7000 == 6999 ? 7000 : 6999 - n % 7000;
+        const int done = deferred.renderDeferred(kUnity, run, std::min(limit, toRelease));
+        ASSERT_GE(done, 1);
+        for (int k = 0; k < done; ++k, ++n) {
+            ASSERT_EQ(plain.renderSample(kUnity), run[k]) << n;
+        }
+        --n;
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(plain.voices[i].active, deferred.voices[i].active) << i << " at " << n;
         }
