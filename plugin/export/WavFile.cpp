@@ -30,7 +30,10 @@ bool convertSamples(const float* samples, size_t begin, size_t end, double scale
 {
     bool finite = true;
     for (size_t i = begin; i < end; ++i) {
-        finite = finite && std::isfinite(samples[i]);
+        if (!std::isfinite(samples[i])) {
+            finite = false; // refused as a whole; no code for it
+            continue;
+        }
         double v = static_cast<double>(samples[i]) * scale;
         // Keeps full scale off the 24-bit extremes.
         v = v < -0.999999 ? -0.999999 : (v > 0.999999 ? 0.999999 : v);
