@@ -629,6 +629,12 @@ int SynthBank::render(const float gains[4], bool fields, float* out, int count) 
         }
     }
 
+    if (knownActive == 0) {
+        out[0] = 0.0f; // nothing sounds: one silent sample
+        ++tick;
+        return 1;
+    }
+
     // A run stops before the next rebuild that is due and before the first sample where a voice may end,
     // so that every sample of it sees the same voices in the same slots.
     int run = count;
