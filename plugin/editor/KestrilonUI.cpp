@@ -188,7 +188,7 @@ protected:
         drawButton(668, 636, 138, "TOCAR CON VOZ", values[kParamLive] > 0.5f);
         drawButton(816, 636, 144, monitorOn ? "MICRO AUDIBLE" : "MICRO SILENCIADO", monitorOn);
 
-        const std::string status = shownStatus(statusText);
+        const std::string status = shownStatus(notice.shown(statusText));
         drawText(38, 687, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorText, status.c_str());
 
         restore();
@@ -206,10 +206,12 @@ protected:
 
     void stateChanged(const char* key, const char* value) override
     {
-        if (std::strcmp(key, "info") == 0)
+        if (std::strcmp(key, "info") == 0) {
             applyInfoText(values, statusText, value);
-        else if (std::strcmp(key, "notes") == 0)
+            notice.follow(statusText);
+        } else if (std::strcmp(key, "notes") == 0) {
             applyNotesText(lastNotesText, shownNotes, value);
+        }
         repaint();
     }
 
@@ -261,7 +263,12 @@ private:
             options.defaultName = "Quenmar-Kestrilon.wav";
             options.title = "Exportar beat WAV";
         }
-        openFileBrowser(options);
+        // Without a dialog the button would do nothing at all; say so until the processor speaks again.
+        if (openFileBrowser(options))
+            notice.withdraw();
+        else
+            notice.give(kDialogFailedNotice, statusText);
+        repaint();
     }
 
     LogicalPoint logicalPosition(double x, double y) const
@@ -498,6 +505,7 @@ private:
     float pressY = -1000.0f;
     bool leftPressed = false;
     std::string statusText = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
+    StatusNotice notice;
     std::string lastNotesText;
     PatternDraft shownNotes;
     Color colorText = toColor(kColorText);

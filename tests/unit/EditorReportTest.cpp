@@ -235,6 +235,73 @@ TEST(ExportName, AppendsTheExtensionUnlessTheLastFourBytesAreIt)
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The editor's notice on the status line
+
+// Each step: the processor's message reported at a poll, or a dialog that opens or does not, and the
+// status line after it.
+struct NoticeStep {
+    enum { kReport, kDialogFails, kDialogOpens } what;
+    const char* status; // the processor's message, for kReport
+    const char* shown;
+};
+
+struct NoticeCase {
+    const char* what;
+    std::vector<NoticeStep> steps;
+};
+
+const char* const kIdle = "Activa monitorizacion.";
+const char* const kDone = "Exportacion completada. Importa el archivo en el DAW.";
+
+const NoticeCase kNoticeCases[] = {
+    {"stays while the processor repeats its message, goes when it changes",
+     {{NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kDialogFailedNotice},
+      {NoticeStep::kReport, "Capa borrada. Puedes deshacer.", "Capa borrada. Puedes deshacer."},
+      {NoticeStep::kReport, kIdle, kIdle}}},
+    {"a dialog that opens takes it back; cancelling it leaves the processor's message",
+     {{NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kDialogOpens, nullptr, kIdle},
+      {NoticeStep::kReport, kIdle, kIdle}}},
+    {"a second failure counts from the message shown then",
+     {{NoticeStep::kReport, kDone, kDone},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kDialogFailedNotice},
+      {NoticeStep::kReport, kDone, kDone}}},
+    {"an empty message from the processor is a change too",
+     {{NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, "", ""}}},
+};
+
+TEST(StatusNotice, StandsInForTheProcessorsMessageUntilItChanges)
+{
+    for (const NoticeCase& c : kNoticeCases) {
+        SCOPED_TRACE(c.what);
+        float values[kParameterCount] = {};
+        std::string status = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
+        StatusNotice notice;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const NoticeStep& step = c.steps[i];
+            if (step.what == NoticeStep::kReport) {
+                ASSERT_TRUE(applyInfoText(values, status, (std::string("0 0 -1 0 -90 ") + step.status).c_str()));
+                notice.follow(status);
+            } else if (step.what == NoticeStep::kDialogFails) {
+                notice.give(kDialogFailedNotice, status);
+            } else {
+                notice.withdraw();
+            }
+            EXPECT_EQ(notice.shown(status), step.shown) << "step " << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The editor's own edits, the window and the pixel mapping
 
 TEST(EditorEdit, ClampsAndRoundsLikeThePlugin)
