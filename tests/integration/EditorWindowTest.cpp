@@ -2,7 +2,7 @@
 // audio blocks, reads the pixels back and drives the real pointer with xdotool.
 #include "ClapHost.h"
 #include "NotesText.h"
-#include "tools/XDisplay.h"
+#include "tools/EditorSession.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,9 @@ using testhost::ClapModule;
 using testhost::ParamEvent;
 using xtest::Image;
 using xtest::Rgb;
+using xtest::near;
 
 namespace {
-
-constexpr uint32_t kBlock = 512;
-constexpr double kRate = 48000.0;
 
 enum : clap_id {
     kPart = 0,
@@ -52,42 +50,15 @@ ClapModule& module()
     return m;
 }
 
+// Every test here opens its editor on the one module of this process.
+struct EditorSession : xtest::EditorSession {
+    EditorSession() : xtest::EditorSession(module()) {}
+};
+
 std::string screenshotPath(const std::string& name)
 {
     std::filesystem::create_directories(KESTRILON_SCREENSHOT_DIR);
     return std::string(KESTRILON_SCREENSHOT_DIR) + "/" + name;
-}
-
-// The chunk with its "pattern" state replaced: the host's way to hand the processor a saved loop.
-std::vector<uint8_t> withPatternState(const std::vector<uint8_t>& chunk, const std::string& pattern)
-{
-    std::vector<std::string> strings;
-    std::string current;
-    for (uint8_t b : chunk) {
-        if (b == 0) {
-            strings.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(b);
-        }
-    }
-    bool inStates = false;
-    for (size_t i = 0; i + 1 < strings.size(); ++i) {
-        if (strings[i] == "__dpf_state_begin__")
-            inStates = true;
-        else if (strings[i] == "__dpf_state_end__")
-            inStates = false;
-        else if (inStates && strings[i] == "pattern")
-            strings[i + 1] = pattern;
-        else if (inStates)
-            ++i; // skip the value of another key
-    }
-    std::vector<uint8_t> out;
-    for (const std::string& str : strings) {
-        out.insert(out.end(), str.begin(), str.end());
-        out.push_back(0);
-    }
-    return out;
 }
 
 kestrilon::PatternNote patternNote(double start, double duration, int32_t note, int32_t channel)
@@ -121,178 +92,7 @@ std::string fourBarPattern()
     return "16.000000\n" + kestrilon::writeNotesText(d);
 }
 
-// The rightmost column in a band of rows holding a pixel brighter than the given level, or -1.
-int rightmostBright(const Image& img, int x0, int x1, int y0, int y1, int level)
-{
-    int found = -1;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const Rgb p = img.at(x, y);
-            if (p.r > level && p.g > level && p.b > level)
-                found = std::max(found, x);
-        }
-    return found;
-}
-
-// One plug-in instance with its editor embedded in a host window, as a CLAP host would open it:
-// create, ask the size, make the window, set the parent, show; then timers and audio blocks.
-class EditorSession {
-public:
-    EditorSession() : instance(module())
-    {
-        if (!instance.activate(kRate, kBlock))
-            throw std::runtime_error("activate failed");
-        if (!instance.guiCreate(false))
-            throw std::runtime_error("gui create failed");
-        instance.guiGetSize(sizeBeforeParent[0], sizeBeforeParent[1]);
-        window = std::make_unique<xtest::HostWindow>(static_cast<int>(sizeBeforeParent[0]),
-                                                     static_cast<int>(sizeBeforeParent[1]));
-        if (!instance.guiSetParent(window->id()))
-            throw std::runtime_error("gui set_parent failed");
-        // The editor's window is only known once it exists; a host that keeps the first answer
-        // would cut off the rows the editor has beyond it.
-        instance.guiGetSize(sizeAfterParent[0], sizeAfterParent[1]);
-        if (sizeAfterParent[0] != sizeBeforeParent[0] || sizeAfterParent[1] != sizeBeforeParent[1])
-            window->resize(static_cast<int>(sizeAfterParent[0]), static_cast<int>(sizeAfterParent[1]));
-        if (!instance.guiShow())
-            throw std::runtime_error("gui show failed");
-        pump(400);
-    }
-
-    ~EditorSession() { instance.guiDestroy(); }
-
-    // Host main loop: the editor's timer, then one audio block, as a host runs both.
-    void pump(int milliseconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        do {
-            instance.runTimers();
-            processBlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        } while (std::chrono::steady_clock::now() < end);
-    }
-
-    // Timers only: the editor keeps drawing and polling while no audio runs.
-    void idle(int milliseconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        do {
-            instance.runTimers();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        } while (std::chrono::steady_clock::now() < end);
-    }
-
-    void processBlock(const std::vector<ParamEvent>& events = {})
-    {
-        std::vector<float> in(kBlock), outL(kBlock), outR(kBlock);
-        for (uint32_t i = 0; i < kBlock; ++i) {
-            in[i] = inputAmplitude * static_cast<float>(std::sin(phase));
-            phase += 2.0 * M_PI * 220.0 / kRate;
-        }
-        instance.processStereo(in.data(), in.data(), outL.data(), outR.data(), kBlock, events);
-    }
-
-    Image capture()
-    {
-        idle(60);
-        return window->capture();
-    }
-
-    int width() const { return window->width(); }
-    int height() const { return window->height(); }
-
-    // The window pixel under a point of the 1000 x 710 canvas.
-    int px(double x) const { return static_cast<int>(std::floor(x * width() / 1000.0)); }
-    int py(double y) const { return static_cast<int>(std::floor(y * height() / 710.0)); }
-
-    Rgb at(const Image& img, double x, double y) const { return img.at(px(x), py(y)); }
-
-    void pointerTo(double x, double y) { pointerToPixel(px(x), py(y)); }
-
-    // A synchronous move to the pointer's own position would wait for xdotool's timeout.
-    void pointerToPixel(int x, int y)
-    {
-        if (x != pointerX || y != pointerY)
-            xtest::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
-        pointerX = x;
-        pointerY = y;
-        pump(80);
-    }
-
-    void click(double x, double y, int button = 1)
-    {
-        pointerTo(x, y);
-        xtest::xdotool("click " + std::to_string(button));
-        pump(150);
-    }
-
-    void press(double x, double y, int button = 1)
-    {
-        pointerTo(x, y);
-        xtest::xdotool("mousedown " + std::to_string(button));
-        pump(150);
-    }
-
-    void release(int button = 1)
-    {
-        xtest::xdotool("mouseup " + std::to_string(button));
-        pump(150);
-    }
-
-    void scroll(double x, double y, int lines)
-    {
-        pointerTo(x, y);
-        for (int i = 0; i < std::abs(lines); ++i) {
-            xtest::xdotool(lines > 0 ? "click 4" : "click 5");
-            pump(60);
-        }
-        pump(100);
-    }
-
-    // Loads a "pattern" state the way a host restores a project: the chunk saved, edited and loaded.
-    void loadPattern(const std::string& pattern)
-    {
-        ASSERT_TRUE(instance.loadState(withPatternState(instance.saveState(), pattern)));
-        pump(200);
-    }
-
-    // The canvas y at the centre of a pixel row, for checking gradients where they are sampled.
-    double logicalY(int row) const { return (row + 0.5) * 710.0 / height(); }
-
-    double param(clap_id id) const { return instance.paramValue(id); }
-
-    // The last value the plug-in sent the host for a parameter, from the audio blocks' output events.
-    bool lastOutputValue(clap_id id, double& value) const
-    {
-        bool found = false;
-        for (const ParamEvent& e : instance.outputEvents())
-            if (e.id == id) {
-                value = e.value;
-                found = true;
-            }
-        return found;
-    }
-
-    ClapInstance instance;
-    std::unique_ptr<xtest::HostWindow> window;
-    uint32_t sizeBeforeParent[2] = {0, 0};
-    uint32_t sizeAfterParent[2] = {0, 0};
-    float inputAmplitude = 0.0f;
-    double phase = 0.0;
-    int pointerX = -1, pointerY = -1;
-};
-
-::testing::AssertionResult near(const Rgb& got, const Rgb& want, int tolerance)
-{
-    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-        std::abs(got.b - want.b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << got.r << ", " << got.g << ", " << got.b << ") is not within "
-                                         << tolerance << " of (" << want.r << ", " << want.g << ", " << want.b << ")";
-}
-
 } // namespace
-
 
 namespace {
 
@@ -617,9 +417,7 @@ TEST(EditorWindow, StatusLineShowsTheProcessorsMessages)
     EditorSession s;
     s.loadPattern(fourBarPattern());
     // Text pixels in the status band: where the message ends tells which message is shown.
-    auto extent = [&s](const Image& img) {
-        return rightmostBright(img, s.px(38), s.px(900), s.py(683), s.py(691), 120) - s.px(38);
-    };
+    auto extent = [&s](const Image& img) { return s.statusExtent(img); };
     const Image first = s.capture();
     const int initial = extent(first);
     EXPECT_TRUE(near(s.at(first, 202, 260.5), kGreen, 3)) << "melody notes";
