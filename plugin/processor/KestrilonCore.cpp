@@ -97,6 +97,17 @@ void removePart(std::vector<PatternNote>& notes, int32_t part)
                 notes.end());
 }
 
+// Drum hits that start at or after `length`: a shorter drum layer leaves them out instead of piling
+// them up at its loop end.
+void removeDrumsFrom(std::vector<PatternNote>& notes, double length)
+{
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [length](const PatternNote& n) {
+                                   return channelToPart(n.channel) == kPartDrums && n.start >= length;
+                               }),
+                notes.end());
+}
+
 bool endsWith(const std::string& text, const char* suffix)
 {
     const size_t n = std::strlen(suffix);
@@ -644,8 +655,10 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         layer.tempo = event.tempo;
         layer.length = event.loopLength;
         layer.part = event.part;
-        if (layer.part != kPartDrums) // a drum layer adds to the earlier hits
+        if (layer.part != kPartDrums)
             removePart(layer.notes, layer.part);
+        else // a drum layer adds to the earlier hits within its length
+            removeDrumsFrom(layer.notes, layer.length);
         workingLayer = std::move(layer);
         for (HeldNote& held : heldNotes)
             held = HeldNote();

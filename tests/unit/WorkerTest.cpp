@@ -188,29 +188,57 @@ TEST(Worker, LayerHoldsAtMost2048Notes)
     EXPECT_EQ(r.status(), "Capa guardada. Elige otra parte para continuar.");
 }
 
-TEST(Worker, ShorterLayerWithKeptNotesBeyondItFails)
+TEST(Worker, ShorterLayerOverKeptNotesBeyondIt)
 {
-    Recorder r;
-    const std::string before = "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n";
-    r.load(before);
-    const std::string notesBefore = r.core.getState("notes");
-    r.length = 8.0;
-    r.start(kPartBass);
-    r.stop(kPartBass, 8.0);
-    r.pass();
-    EXPECT_EQ(r.status(), "Nota invalida.");
-    EXPECT_EQ(r.core.getState("notes"), notesBefore);
-
-    // In a drum layer kept hits there are moved inside instead; the melody note still fails.
-    Recorder s;
-    s.load("16.000000\n96 4 4 1\n13 0.2 36 100 9 1 0\n");
-    s.length = 8.0;
-    s.start(kPartDrums);
-    s.stop(kPartDrums, 8.0);
-    s.pass();
-    EXPECT_EQ(s.status(), "Capa guardada. Elige otra parte para continuar.");
-    ASSERT_EQ(s.notes().notes.size(), 1u);
-    EXPECT_NEAR(s.notes().notes[0].start, 8.0 - kTick, 1e-9);
+    // An 8-beat layer over a 16-beat pattern.
+    struct Row {
+        const char* what;
+        std::string before;
+        int32_t part;
+        float quantize;
+        std::string status;
+        std::vector<std::pair<int32_t, double>> kept; // note and start; empty: the pattern stays as it was
+    } rows[] = {
+        {"a bass layer over a melody note and a drum hit beyond it",
+         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n", kPartBass, 35, "Nota invalida.", {}},
+        {"a drum layer over a melody note beyond it",
+         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n1 0.2 36 100 9 1 0\n", kPartDrums, 35, "Nota invalida.", {}},
+        // Hits at or after the new length are left out; one that quantising moves onto the loop end
+        // lands at its last tick, as a recorded one would.
+        {"a drum layer over hits before, at and after its length",
+         "16.000000\n96 4 4 6\n2 1 60 100 0 0 0\n7.5 0.2 36 100 9 1 0\n8 0.2 38 100 9 2 0\n"
+         "7.9 0.2 42 100 9 3 0\n13 0.2 46 100 9 4 0\n15.99 0.2 39 100 9 5 0\n",
+         kPartDrums, 100, "Capa guardada. Elige otra parte para continuar.", {{60, 2.0}, {36, 7.5}, {42, 8.0 - kTick}}},
+        {"a drum layer with every kept hit beyond it", "16.000000\n96 4 4 2\n8 0.2 36 100 9 0 0\n12 0.2 38 100 9 1 0\n",
+         kPartDrums, 35, "Capa guardada. Elige otra parte para continuar.", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Recorder r;
+        r.load(row.before);
+        const std::string before = r.core.getState("pattern");
+        r.core.setParameterValue(kParamQuantize, row.quantize);
+        r.length = 8.0;
+        r.start(row.part);
+        r.stop(row.part, 8.0);
+        r.pass();
+        EXPECT_EQ(r.status(), row.status);
+        if (row.status != "Capa guardada. Elige otra parte para continuar.") {
+            EXPECT_EQ(r.core.getState("pattern"), before);
+            continue;
+        }
+        EXPECT_EQ(r.core.getState("pattern").substr(0, 9), "8.000000\n");
+        const PatternDraft d = r.notes();
+        ASSERT_EQ(d.notes.size(), row.kept.size());
+        for (size_t i = 0; i < d.notes.size(); ++i) {
+            EXPECT_EQ(d.notes[i].note, row.kept[i].first) << i;
+            EXPECT_NEAR(d.notes[i].start, row.kept[i].second, 1e-9) << i;
+        }
+        // The commit's undo snapshot still holds the hits left out.
+        r.core.setState("undo", "1");
+        r.pass();
+        EXPECT_EQ(r.core.getState("pattern"), before);
+    }
 }
 
 TEST(Worker, FullRingIsReportedAtTheCommit)
