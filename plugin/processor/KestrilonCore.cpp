@@ -24,6 +24,7 @@ constexpr double kTick = 1.0 / 960.0;
 
 const char* const kInitialStatus =
     "Activa monitorizacion de entrada en la pista del microfono. Volumen de escucha moderado.";
+const char* const kRingFullStatus = "Capacidad de grabacion superada; revisa la capa.";
 
 inline int32_t pitchClass(int32_t note)
 {
@@ -216,9 +217,12 @@ void KestrilonCore::pushEvent(int32_t type, int32_t part, int32_t note, int32_t 
 
 void KestrilonCore::pushRecorderEvent(const RecorderEvent& event)
 {
+    if (event.type == kEventStart)
+        eventRing.overflow.exchange(false);
     const uint32_t read = eventRing.readCount.load(std::memory_order_acquire);
     const uint32_t write = eventRing.writeCount.load(std::memory_order_relaxed);
-    if (write - read >= EventRing::kSize) {
+    const uint32_t room = event.type == kEventStop ? EventRing::kSize : EventRing::kSize - 1;
+    if (write - read >= room) {
         // The worker is behind: drop the event and end the recording rather than wait.
         eventRing.overflow.exchange(true);
         switchOff(kParamRecord);
@@ -228,6 +232,8 @@ void KestrilonCore::pushRecorderEvent(const RecorderEvent& event)
     slot = event;
     if (slot.time < 0.0)
         slot.time = 0.0;
+    if (slot.type == kEventStop && eventRing.overflow.load())
+        slot.dropped = true;
     eventRing.writeCount.store(write + 1, std::memory_order_release);
 }
 
@@ -386,8 +392,7 @@ void KestrilonCore::run(const float* const* inputs, float* const* outputs, uint3
         loopPosition = 0.0;
         nextEvent = 0;
         loopBank.cutAll();
-        eventRing.overflow.exchange(false);
-        pushEvent(kEventStart, recordPart, 0, 0, 0.0);
+        pushEvent(kEventStart, recordPart, 0, 0, 0.0); // clears the ring's overflow flag
         liveNote = -1;
         liveBank.releaseAll();
     }
@@ -662,6 +667,7 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         workingLayer = std::move(layer);
         for (HeldNote& held : heldNotes)
             held = HeldNote();
+        layerUnderWay = true;
         statusMessage = "Grabando: bateria suma golpes; las otras partes reemplazan su capa.";
         break;
     }
@@ -686,7 +692,13 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         }
         break;
     case kEventStop:
-        commitLayer(event.time);
+        if (layerUnderWay) {
+            layerUnderWay = false;
+            commitLayer(event.time, event.dropped);
+        } else if (event.dropped) {
+            // The start of this recording was lost to a full ring: there is no layer to commit.
+            statusMessage = kRingFullStatus;
+        }
         break;
     default:
         break;
@@ -710,7 +722,7 @@ void KestrilonCore::closeHeldNote(int32_t note, double time)
     held.active = false;
 }
 
-void KestrilonCore::commitLayer(double stopTime)
+void KestrilonCore::commitLayer(double stopTime, bool eventsDropped)
 {
     const double end = std::min(stopTime, workingLayer.length);
     for (int32_t note = 0; note < 128; ++note)
@@ -730,8 +742,7 @@ void KestrilonCore::commitLayer(double stopTime)
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), workingLayer.length)));
     takeUndoSnapshot();
     publishPattern(pattern.release());
-    statusMessage = eventRing.overflow.load() ? "Capacidad de grabacion superada; revisa la capa."
-                                              : "Capa guardada. Elige otra parte para continuar.";
+    statusMessage = eventsDropped ? kRingFullStatus : "Capa guardada. Elige otra parte para continuar.";
 }
 
 void KestrilonCore::carryOutUndo()

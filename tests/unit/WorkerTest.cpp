@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace kestrilon;
 
@@ -243,17 +247,165 @@ TEST(Worker, ShorterLayerOverKeptNotesBeyondIt)
 
 TEST(Worker, FullRingIsReportedAtTheCommit)
 {
-    Recorder r;
-    r.start(kPartDrums);
-    for (uint32_t i = 1; i < EventRing::kSize; ++i)
-        r.hit(38, 1.0);
-    r.hit(38, 2.0); // does not fit
-    EXPECT_TRUE(r.core.recorderEvents().overflow.load());
-    r.pass();
-    r.stop(kPartDrums, 16.0);
-    r.pass();
-    EXPECT_EQ(r.status(), "Capacidad de grabacion superada; revisa la capa.");
-    EXPECT_EQ(r.notes().notes.size(), 2048u);
+    const std::string saved = "Capa guardada. Elige otra parte para continuar.";
+    const std::string full = "Capacidad de grabacion superada; revisa la capa.";
+    // Fills the ring with a drum take's start and `hits` hits, none consumed.
+    auto fill = [](Recorder& r, uint32_t hits) {
+        r.start(kPartDrums);
+        for (uint32_t i = 0; i < hits; ++i)
+            r.hit(38, 1.0 + (i % 48) * 0.25);
+    };
+    const uint32_t brim = EventRing::kSize - 2; // hits that leave only the stop's slot free
+    struct Row {
+        const char* what;
+        std::function<void(Recorder&)> take;
+        std::string status;
+        size_t notes;
+    };
+    const std::vector<Row> rows = {
+        {"filled to the stop's slot, nothing lost", [&](Recorder& r) { fill(r, brim); r.stop(kPartDrums, 16.0); },
+         saved, 2048},
+        {"a hit more than fits", [&](Recorder& r) { fill(r, brim + 1); r.stop(kPartDrums, 16.0); }, full, 2048},
+        {"full, drained, then stopped",
+         [&](Recorder& r) {
+             fill(r, brim + 5);
+             r.pass();
+             r.stop(kPartDrums, 16.0);
+         },
+         full, 2048},
+        {"a short take lost nothing", [&](Recorder& r) { fill(r, 3); r.stop(kPartDrums, 16.0); }, saved, 3},
+        {"the take after a full one starts clean",
+         [&](Recorder& r) {
+             fill(r, brim + 1);
+             r.stop(kPartDrums, 16.0);
+             r.pass();
+             r.core.setState("clear", "1"); // part 0: the drums stay
+             r.pass();
+             fill(r, 3);
+             r.stop(kPartDrums, 16.0);
+         },
+         saved, 2048},
+        // A second take whose start found the ring full: its stop gets in once the worker has drained
+        // the first take, and finds no layer to commit.
+        {"a take whose start was lost",
+         [&](Recorder& r) {
+             fill(r, brim);
+             r.stop(kPartDrums, 16.0);
+             r.start(kPartMelody);
+             r.on(kPartMelody, 60, 1.0);
+             r.pass();
+             EXPECT_EQ(r.status(), saved);
+             r.on(kPartMelody, 62, 2.0);
+             r.stop(kPartMelody, 16.0);
+         },
+         full, 2048},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Recorder r;
+        row.take(r);
+        r.pass();
+        EXPECT_EQ(r.status(), row.status);
+        const PatternDraft d = r.notes();
+        EXPECT_EQ(d.notes.size(), row.notes);
+        for (const PatternNote& n : d.notes)
+            EXPECT_EQ(n.channel, 9);
+        EXPECT_EQ(r.core.recorderEvents().readCount.load(), r.core.recorderEvents().writeCount.load());
+    }
+}
+
+TEST(Worker, TakeThatFillsTheRingThroughTheAudioCallback)
+{
+    rig::Rig r;
+    auto status = [&r] { return testhost::infoStatus(r.core.getState("info")); };
+    auto stops = [&r] { return r.events(kEventStop); };
+    // Hits as the audio thread sends them, until one is dropped: the worker is behind.
+    auto fillRing = [&r] {
+        RecorderEvent hit;
+        hit.type = kEventHit;
+        hit.part = kPartDrums;
+        hit.note = 36;
+        hit.velocity = 100;
+        hit.time = 1.0;
+        hit.tempo = 96.0;
+        hit.loopLength = 16.0;
+        while (!r.core.recorderEvents().overflow.load())
+            r.core.pushRecorderEvent(hit);
+    };
+    r.set(kParamPart, kPartDrums);
+
+    // The take that overflows ends at the next block, and its stop gets in.
+    r.set(kParamRecord, 1);
+    r.silentFrames(256, 256);
+    fillRing();
+    EXPECT_EQ(r.get(kParamRecord), 0.0f);
+    EXPECT_EQ(r.events().size(), EventRing::kSize - 1);
+    r.silentFrames(256, 256);
+    EXPECT_EQ(r.events().size(), EventRing::kSize);
+    ASSERT_EQ(stops().size(), 1u);
+    r.core.workerPass();
+    EXPECT_EQ(status(), "Capacidad de grabacion superada; revisa la capa.");
+    EXPECT_EQ(parseNotesText(r.core.getState("notes")).notes.size(), 2048u);
+
+    // Again, but the worker drains the ring before the stop is sent, and a new take starts before the
+    // worker sees that stop: the stop still carries its take's loss, and the new take starts clean.
+    r.set(kParamRecord, 1);
+    r.silentFrames(256, 256);
+    EXPECT_FALSE(r.core.recorderEvents().overflow.load());
+    fillRing();
+    r.core.workerPass();
+    r.silentFrames(256, 256);
+    r.set(kParamRecord, 1);
+    r.silentFrames(256, 256);
+    EXPECT_FALSE(r.core.recorderEvents().overflow.load());
+    ASSERT_EQ(stops().size(), 1u);
+    EXPECT_TRUE(stops()[0].dropped);
+    EXPECT_EQ(r.events(kEventStart).size(), 1u);
+    r.core.workerPass();
+    EXPECT_EQ(status(), "Grabando: bateria suma golpes; las otras partes reemplazan su capa.");
+    r.set(kParamRecord, 0);
+    r.silentFrames(256, 256);
+    ASSERT_EQ(stops().size(), 1u);
+    EXPECT_FALSE(stops()[0].dropped);
+    r.core.workerPass();
+    EXPECT_EQ(status(), "Capa guardada. Elige otra parte para continuar.");
+}
+
+TEST(Worker, FullRingWithTheWorkerThreadRunning)
+{
+    KestrilonCore core; // with its worker thread
+    auto status = [&core] { return testhost::infoStatus(core.getState("info")); };
+    auto waitFor = [&](const std::string& expected) {
+        for (int i = 0; i < 2000 && status() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return status();
+    };
+    RecorderEvent e;
+    e.part = kPartDrums;
+    e.tempo = 96.0;
+    e.loopLength = 16.0;
+    auto push = [&](int32_t type, double time) {
+        e.type = type;
+        e.note = type == kEventHit ? 38 : 0;
+        e.velocity = type == kEventHit ? 100 : 0;
+        e.time = time;
+        core.pushRecorderEvent(e);
+    };
+    // This thread is the audio thread: it sends far faster than the worker drains.
+    push(kEventStart, 0.0);
+    for (long i = 0; i < 100000000L && !core.recorderEvents().overflow.load(); ++i)
+        push(kEventHit, (i % 64) * 0.25);
+    ASSERT_TRUE(core.recorderEvents().overflow.load());
+    push(kEventStop, 16.0);
+    EXPECT_EQ(waitFor("Capacidad de grabacion superada; revisa la capa."),
+              "Capacidad de grabacion superada; revisa la capa.");
+    EXPECT_EQ(parseNotesText(core.getState("notes")).notes.size(), 2048u);
+
+    push(kEventStart, 0.0);
+    push(kEventHit, 1.0);
+    push(kEventStop, 16.0);
+    EXPECT_EQ(waitFor("Capa guardada. Elige otra parte para continuar."),
+              "Capa guardada. Elige otra parte para continuar.");
 }
 
 TEST(Worker, UndoSwapsWithTheSnapshotAndClearRemovesAPart)
