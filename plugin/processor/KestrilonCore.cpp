@@ -91,6 +91,17 @@ double parseLength(const std::string& line)
     return negative ? -value : value;
 }
 
+// A loop length as the length line of a saved pattern ("%f") gives it back. A length out of the
+// range of patterns is left as it is, to fail the build as it is.
+double savedLength(double length)
+{
+    if (!(length >= 4.0 && length <= 32.0))
+        return length;
+    std::string line;
+    appendNumber(line, length, std::chars_format::fixed, 6);
+    return parseLength(line);
+}
+
 void removePart(std::vector<PatternNote>& notes, int32_t part)
 {
     notes.erase(std::remove_if(notes.begin(), notes.end(),
@@ -583,9 +594,12 @@ void KestrilonCore::loadPatternState(const std::string& value)
     const size_t lineEnd = value.find('\n');
     if (lineEnd == std::string::npos)
         throw std::runtime_error("Estado incompleto.");
-    const double length = parseLength(value.substr(0, lineEnd));
-    std::unique_ptr<Pattern> pattern(
-        new Pattern(buildPattern(parseNotesText(value.substr(lineEnd + 1)), length)));
+    const double length = savedLength(parseLength(value.substr(0, lineEnd)));
+    PatternDraft draft = parseNotesText(value.substr(lineEnd + 1));
+    // Built as a save writes it back (the length line's six decimals, twelve digits for starts and
+    // durations), so whatever loads here saves a text that loads again to the same text.
+    roundToNotesText(draft);
+    std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(draft), length)));
 
     retiredPatterns.reserve(retiredPatterns.size() + 1); // nothing may fail once bars has changed
     const float bars = static_cast<float>(length * 0.25);
@@ -658,7 +672,7 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         if (const Pattern* current = currentPattern.load())
             static_cast<PatternDraft&>(layer) = *current;
         layer.tempo = event.tempo;
-        layer.length = event.loopLength;
+        layer.length = savedLength(event.loopLength);
         layer.part = event.part;
         if (layer.part != kPartDrums)
             removePart(layer.notes, layer.part);
@@ -737,6 +751,9 @@ void KestrilonCore::commitLayer(double stopTime, bool eventsDropped)
         n.start = std::min(n.start, workingLayer.length - kTick);
         n.start = std::max(n.start, 0.0);
     }
+    // As a saved project holds them: a reload then clips a note that runs past the loop end exactly
+    // as this build does, and the project saves back the same.
+    roundToNotesText(workingLayer);
 
     PatternDraft copy = workingLayer; // the layer keeps its notes
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), workingLayer.length)));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +407,73 @@ TEST(Worker, FullRingWithTheWorkerThreadRunning)
     push(kEventStop, 16.0);
     EXPECT_EQ(waitFor("Capa guardada. Elige otra parte para continuar."),
               "Capa guardada. Elige otra parte para continuar.");
+}
+
+// Loads a saved "pattern" value into a new processor; what that one saves, or "" when the load failed.
+std::string loadAndSave(const std::string& value)
+{
+    KestrilonCore core(false);
+    const std::string status = testhost::infoStatus(core.getState("info"));
+    core.setState("pattern", value);
+    return testhost::infoStatus(core.getState("info")) == status ? core.getState("pattern") : std::string();
+}
+
+TEST(Worker, RecordedLayersSaveBackTheSame)
+{
+    // A note held to the end of the loop whose start the text rounds up: kept as it will reload.
+    {
+        Recorder r;
+        r.core.setParameterValue(kParamQuantize, 0);
+        r.start(kPartMelody);
+        r.on(kPartMelody, 60, 16.0 - 0.326028334105);
+        r.stop(kPartMelody, 16.0);
+        r.pass();
+        const std::string saved = r.core.getState("pattern");
+        EXPECT_EQ(saved, "16.000000\n96 4 4 1\n15.6739716659 0.3260283341 60 100 0 0 0\n");
+        EXPECT_EQ(loadAndSave(saved), saved);
+    }
+
+    // Random layers at random times, tempi, bar counts and quantize strengths.
+    std::mt19937_64 rng(1607);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto pick = [&rng](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        Recorder r;
+        const int layers = pick(1, 3);
+        for (int layer = 0; layer < layers; ++layer) {
+            r.length = 4.0 * pick(1, 8);
+            r.tempo = 50.0 + 170.0 * unit(rng);
+            r.core.setParameterValue(kParamQuantize, static_cast<float>(100.0 * unit(rng)));
+            const int32_t part = pick(0, 3);
+            auto time = [&] {
+                // Anywhere in the loop, just before or after its end, or within its first tick.
+                switch (pick(0, 3)) {
+                case 0: return r.length - 1e-3 * unit(rng);
+                case 1: return r.length + 1e-3 * unit(rng);
+                case 2: return 1e-3 * unit(rng);
+                default: return r.length * unit(rng);
+                }
+            };
+            r.start(part);
+            for (int k = pick(0, 40); k > 0; --k) {
+                const int32_t note = pick(36, 48);
+                if (part == kPartDrums)
+                    r.hit(note, time());
+                else if (pick(0, 1) == 0)
+                    r.on(part, note, time());
+                else
+                    r.off(part, note, time());
+            }
+            r.stop(part, pick(0, 1) == 0 ? r.length : time());
+            r.pass();
+        }
+        const std::string saved = r.core.getState("pattern");
+        ASSERT_FALSE(saved.empty());
+        const std::string again = loadAndSave(saved);
+        EXPECT_EQ(again, saved);
+        EXPECT_EQ(loadAndSave(again), again);
+    }
 }
 
 TEST(Worker, UndoSwapsWithTheSnapshotAndClearRemovesAPart)
