@@ -241,7 +241,7 @@ void removeStaleTemporaries(const std::string& destination)
                              static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(info.st_mtime) >=
                                  kStaleAfterSeconds;
             // The lock of a writer still at work makes this fail.
-            if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            if (old && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
                 ::unlink(path.c_str());
             ::close(fd);
         }
