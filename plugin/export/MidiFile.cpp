@@ -130,6 +130,7 @@ void writeMidiFile(const std::string& path, const std::vector<uint8_t>& bytes)
     FILE* file = openUtf8File(temporary, "wb");
     if (file == nullptr)
         throw std::runtime_error("No se pudo guardar el MIDI.");
+    lockExportFile(file);
 
     const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
     const bool closed = closeExportFile(file);
@@ -142,6 +143,7 @@ void writeMidiFile(const std::string& path, const std::vector<uint8_t>& bytes)
         deleteExportFile(temporary);
         throw std::runtime_error("No se pudo finalizar el archivo MIDI.");
     }
+    removeStaleTemporaries(path);
 }
 
 } // namespace kestrilon

@@ -37,6 +37,7 @@ void writeWavFile(const std::string& path, const RenderedAudio& audio, float gai
     FILE* file = openUtf8File(temporary, "wb");
     if (file == nullptr)
         throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
+    lockExportFile(file);
 
     const auto dataBytes = static_cast<uint32_t>(count * 3);
     uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -69,8 +70,10 @@ void writeWavFile(const std::string& path, const RenderedAudio& audio, float gai
 
     good = closeExportFile(file) && good;
 
-    if (good && replaceExportFile(temporary, path))
+    if (good && replaceExportFile(temporary, path)) {
+        removeStaleTemporaries(path);
         return;
+    }
     removeExportFile(temporary);
     throw std::runtime_error("No se completo la exportacion; el archivo anterior se ha conservado.");
 }

@@ -24,6 +24,7 @@ constexpr double kTick = 1.0 / 960.0;
 
 const char* const kInitialStatus =
     "Activa monitorizacion de entrada en la pista del microfono. Volumen de escucha moderado.";
+const char* const kRingFullStatus = "Capacidad de grabacion superada; revisa la capa.";
 
 inline int32_t pitchClass(int32_t note)
 {
@@ -90,10 +91,32 @@ double parseLength(const std::string& line)
     return negative ? -value : value;
 }
 
+// A loop length as the length line of a saved pattern ("%f") gives it back. A length out of the
+// range of patterns is left as it is, to fail the build as it is.
+double savedLength(double length)
+{
+    if (!(length >= 4.0 && length <= 32.0))
+        return length;
+    std::string line;
+    appendNumber(line, length, std::chars_format::fixed, 6);
+    return parseLength(line);
+}
+
 void removePart(std::vector<PatternNote>& notes, int32_t part)
 {
     notes.erase(std::remove_if(notes.begin(), notes.end(),
                                [part](const PatternNote& n) { return channelToPart(n.channel) == part; }),
+                notes.end());
+}
+
+// Drum hits that start at or after `length`: a shorter drum layer leaves them out instead of piling
+// them up at its loop end.
+void removeDrumsFrom(std::vector<PatternNote>& notes, double length)
+{
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [length](const PatternNote& n) {
+                                   return channelToPart(n.channel) == kPartDrums && n.start >= length;
+                               }),
                 notes.end());
 }
 
@@ -205,9 +228,12 @@ void KestrilonCore::pushEvent(int32_t type, int32_t part, int32_t note, int32_t 
 
 void KestrilonCore::pushRecorderEvent(const RecorderEvent& event)
 {
+    if (event.type == kEventStart)
+        eventRing.overflow.exchange(false);
     const uint32_t read = eventRing.readCount.load(std::memory_order_acquire);
     const uint32_t write = eventRing.writeCount.load(std::memory_order_relaxed);
-    if (write - read >= EventRing::kSize) {
+    const uint32_t room = event.type == kEventStop ? EventRing::kSize : EventRing::kSize - 1;
+    if (write - read >= room) {
         // The worker is behind: drop the event and end the recording rather than wait.
         eventRing.overflow.exchange(true);
         switchOff(kParamRecord);
@@ -217,6 +243,8 @@ void KestrilonCore::pushRecorderEvent(const RecorderEvent& event)
     slot = event;
     if (slot.time < 0.0)
         slot.time = 0.0;
+    if (slot.type == kEventStop && eventRing.overflow.load())
+        slot.dropped = true;
     eventRing.writeCount.store(write + 1, std::memory_order_release);
 }
 
@@ -375,8 +403,7 @@ void KestrilonCore::run(const float* const* inputs, float* const* outputs, uint3
         loopPosition = 0.0;
         nextEvent = 0;
         loopBank.cutAll();
-        eventRing.overflow.exchange(false);
-        pushEvent(kEventStart, recordPart, 0, 0, 0.0);
+        pushEvent(kEventStart, recordPart, 0, 0, 0.0); // clears the ring's overflow flag
         liveNote = -1;
         liveBank.releaseAll();
     }
@@ -567,9 +594,12 @@ void KestrilonCore::loadPatternState(const std::string& value)
     const size_t lineEnd = value.find('\n');
     if (lineEnd == std::string::npos)
         throw std::runtime_error("Estado incompleto.");
-    const double length = parseLength(value.substr(0, lineEnd));
-    std::unique_ptr<Pattern> pattern(
-        new Pattern(buildPattern(parseNotesText(value.substr(lineEnd + 1)), length)));
+    const double length = savedLength(parseLength(value.substr(0, lineEnd)));
+    PatternDraft draft = parseNotesText(value.substr(lineEnd + 1));
+    // Built as a save writes it back (the length line's six decimals, twelve digits for starts and
+    // durations), so whatever loads here saves a text that loads again to the same text.
+    roundToNotesText(draft);
+    std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(draft), length)));
 
     retiredPatterns.reserve(retiredPatterns.size() + 1); // nothing may fail once bars has changed
     const float bars = static_cast<float>(length * 0.25);
@@ -642,13 +672,16 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         if (const Pattern* current = currentPattern.load())
             static_cast<PatternDraft&>(layer) = *current;
         layer.tempo = event.tempo;
-        layer.length = event.loopLength;
+        layer.length = savedLength(event.loopLength);
         layer.part = event.part;
-        if (layer.part != kPartDrums) // a drum layer adds to the earlier hits
+        if (layer.part != kPartDrums)
             removePart(layer.notes, layer.part);
+        else // a drum layer adds to the earlier hits within its length
+            removeDrumsFrom(layer.notes, layer.length);
         workingLayer = std::move(layer);
         for (HeldNote& held : heldNotes)
             held = HeldNote();
+        layerUnderWay = true;
         statusMessage = "Grabando: bateria suma golpes; las otras partes reemplazan su capa.";
         break;
     }
@@ -673,7 +706,13 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         }
         break;
     case kEventStop:
-        commitLayer(event.time);
+        if (layerUnderWay) {
+            layerUnderWay = false;
+            commitLayer(event.time, event.dropped);
+        } else if (event.dropped) {
+            // The start of this recording was lost to a full ring: there is no layer to commit.
+            statusMessage = kRingFullStatus;
+        }
         break;
     default:
         break;
@@ -697,7 +736,7 @@ void KestrilonCore::closeHeldNote(int32_t note, double time)
     held.active = false;
 }
 
-void KestrilonCore::commitLayer(double stopTime)
+void KestrilonCore::commitLayer(double stopTime, bool eventsDropped)
 {
     const double end = std::min(stopTime, workingLayer.length);
     for (int32_t note = 0; note < 128; ++note)
@@ -712,13 +751,15 @@ void KestrilonCore::commitLayer(double stopTime)
         n.start = std::min(n.start, workingLayer.length - kTick);
         n.start = std::max(n.start, 0.0);
     }
+    // As a saved project holds them: a reload then clips a note that runs past the loop end exactly
+    // as this build does, and the project saves back the same.
+    roundToNotesText(workingLayer);
 
     PatternDraft copy = workingLayer; // the layer keeps its notes
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), workingLayer.length)));
     takeUndoSnapshot();
     publishPattern(pattern.release());
-    statusMessage = eventRing.overflow.load() ? "Capacidad de grabacion superada; revisa la capa."
-                                              : "Capa guardada. Elige otra parte para continuar.";
+    statusMessage = eventsDropped ? kRingFullStatus : "Capa guardada. Elige otra parte para continuar.";
 }
 
 void KestrilonCore::carryOutUndo()

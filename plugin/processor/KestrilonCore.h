@@ -94,7 +94,7 @@ private:
     void workerLoop();
     void handleEvent(const RecorderEvent& event);
     void closeHeldNote(int32_t note, double time);
-    void commitLayer(double stopTime);
+    void commitLayer(double stopTime, bool eventsDropped);
     void carryOutUndo();
     void carryOutClear();
     void carryOutExport();
@@ -143,6 +143,7 @@ private:
     // Owned by the worker.
     WorkingLayer workingLayer;
     HeldNote heldNotes[128];
+    bool layerUnderWay = false; // between a start and its stop
 };
 
 } // namespace kestrilon

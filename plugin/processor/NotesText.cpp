@@ -232,6 +232,15 @@ bool validBeatType(int32_t t) {
     return t == 1 || t == 2 || t == 4 || t == 8 || t == 16 || t == 32;
 }
 
+double roundedAsWritten(double v) {
+    if (!std::isfinite(v)) return v;
+    char buffer[32];
+    const char* end = putDouble(buffer, buffer + sizeof buffer, v);
+    double back = v;
+    std::from_chars(buffer, end, back, std::chars_format::general);
+    return back;
+}
+
 } // namespace
 
 std::string writeNotesText(const PatternDraft& pattern) {
@@ -302,6 +311,13 @@ PatternDraft parseNotesText(const std::string& text) {
         draft.notes.push_back(n);
     }
     return draft;
+}
+
+void roundToNotesText(PatternDraft& draft) {
+    for (PatternNote& n : draft.notes) {
+        n.start = roundedAsWritten(n.start);
+        n.duration = roundedAsWritten(n.duration);
+    }
 }
 
 } // namespace kestrilon

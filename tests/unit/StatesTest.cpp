@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -241,6 +245,83 @@ TEST(States, LoadingAPatternValue)
         EXPECT_EQ(core.getState("notes"), notes);
         EXPECT_EQ(statusOf(core), kInitialStatus);
     }
+}
+
+// Loads a saved "pattern" value into a new processor; what that one saves, or "" when the load failed.
+std::string loadAndSave(const std::string& value)
+{
+    KestrilonCore core(false);
+    core.setState("pattern", value);
+    return statusOf(core) == kInitialStatus ? core.getState("pattern") : std::string();
+}
+
+TEST(States, LoadedPatternsSaveBackTheSame)
+{
+    struct Row {
+        const char* what;
+        std::string value;
+        std::string saved; // "" when the load fails
+    };
+    const std::vector<Row> rows = {
+        {"a note that the rounded start makes run past the loop end",
+         "16.000000\n96 4 4 1\n15.6739716659 0.326028334105 60 100 0 0 0\n",
+         "16.000000\n96 4 4 1\n15.6739716659 0.3260283341 60 100 0 0 0\n"},
+        {"a note after the end of the length as its line saves it", "4.0000004\n100 4 4 1\n4.0000002 1 60 100 0 0 0\n",
+         ""},
+        {"a length that its line rounds", "4.0000004\n100 4 4 1\n3.9 1 60 100 0 0 0\n",
+         "4.000000\n100 4 4 1\n3.9 0.1 60 100 0 0 0\n"},
+        {"a start that twelve digits put on the loop end", "16\n100 4 4 1\n15.99999999999999 1 60 100 0 0 0\n", ""},
+        {"more digits than twelve", "8\n100 4 4 1\n1.23456789012345 2.00000000000049 60 100 0 0 0\n",
+         "8.000000\n100 4 4 1\n1.23456789012 2 60 100 0 0 0\n"},
+        {"a length just below 4 still fails as read", "3.9999996\n100 4 4 0\n", ""},
+        {"a length just above 32 still fails as read", "32.0000004\n100 4 4 0\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string saved = loadAndSave(row.value);
+        EXPECT_EQ(saved, row.saved);
+        if (!saved.empty())
+            EXPECT_EQ(loadAndSave(saved), saved);
+    }
+
+    // Random hand-made texts: lengths, starts and durations with up to 17 digits, near the loop end.
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto pick = [&rng](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
+    auto number = [&](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", pick(1, 17), v);
+        return std::string(text);
+    };
+    int loaded = 0;
+    const int texts = 3000;
+    for (int round = 0; round < texts; ++round) {
+        const double length = pick(0, 2) == 0 ? 4.0 * pick(1, 8) + (unit(rng) - 0.5) * 2e-6 : 3.99 + 28.02 * unit(rng);
+        const std::string lengthText = number(length);
+        const double read = std::strtod(lengthText.c_str(), nullptr);
+        const int count = pick(0, 12);
+        std::string value = lengthText + "\n" + number(30.0 + 210.0 * unit(rng)) + " 4 4 " + std::to_string(count) + "\n";
+        for (int i = 0; i < count; ++i) {
+            double start = read * unit(rng);
+            if (pick(0, 2) == 0)
+                start = read - std::pow(10.0, -pick(1, 14)) * unit(rng);
+            const std::string startText = number(std::max(start, 0.0));
+            const double end = read - std::strtod(startText.c_str(), nullptr);
+            double duration = pick(0, 2) == 0 ? end + (unit(rng) - 0.5) * std::pow(10.0, -pick(6, 14)) : 4.0 * unit(rng);
+            if (!(duration > 0.0))
+                duration = 1e-3;
+            value += startText + " " + number(duration) + " " + std::to_string(pick(0, 127)) + " " +
+                     std::to_string(pick(1, 127)) + " " + std::to_string(pick(0, 15)) + " " +
+                     std::to_string(pick(0, 65535)) + " " + std::to_string(pick(0, 1)) + "\n";
+        }
+        const std::string saved = loadAndSave(value);
+        if (saved.empty())
+            continue;
+        ++loaded;
+        SCOPED_TRACE(value);
+        EXPECT_EQ(loadAndSave(saved), saved); // whatever loads once loads again, to the same text
+    }
+    EXPECT_GT(loaded, texts / 3);
 }
 
 TEST(States, RecordedLayerAnswersLengthThenNotes)

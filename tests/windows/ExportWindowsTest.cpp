@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 using namespace kestrilon;
 using wintest::ScratchDir;
@@ -252,6 +253,86 @@ TEST(ExportWritersWindows, MissingFolderCreatesNothing)
             EXPECT_EQ(messageOf(w, toUtf8(dir.path(L"no such folder\\") + name), false),
                       unwritable[w == Writer::Midi ? 0 : 1]);
             EXPECT_TRUE(dir.listing().empty());
+        }
+    }
+}
+
+// Sets a file's (or a folder's) last write time `seconds` into the past.
+void age(const std::wstring& path, int seconds)
+{
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= static_cast<ULONGLONG>(seconds) * 10000000ull;
+    FILETIME then;
+    then.dwLowDateTime = t.LowPart;
+    then.dwHighDateTime = t.HighPart;
+    EXPECT_TRUE(SetFileTime(file, nullptr, &then, &then));
+    CloseHandle(file);
+}
+
+TEST(ExportWritersWindows, SuccessfulExportRemovesTemporariesLeftByInterruptedOnes)
+{
+    struct Row {
+        const wchar_t* before; // put before the destination's name (another destination), or empty
+        const wchar_t* after;  // put after it
+        bool folder;
+        bool aged; // last written an hour ago, or just now
+        bool held; // open, as by an export still writing it
+        bool stays;
+    };
+    const Row rows[] = {
+        {L"", L".quenmar-1234567890123.tmp", false, true, false, false},
+        {L"", L".quenmar--42-7.tmp", false, true, false, false},
+        {L"", L".quenmar-77.tmp", false, false, false, true},
+        {L"", L".quenmar-88-2.tmp", false, true, true, true},
+        {L"", L".quenmar-5.tmp", true, true, false, true},
+        {L"", L".quenmar-0123.tmp", false, true, false, true},
+        {L"", L".quenmar-12a3.tmp", false, true, false, true},
+        {L"", L".quenmar-5-.tmp", false, true, false, true},
+        {L"", L".quenmar-\u0661\u0662.tmp", false, true, false, true},
+        {L"", L".quenmar-5.tmp.bak", false, true, false, true},
+        {L"x", L".quenmar-5.tmp", false, true, false, true},
+    };
+    for (Writer w : kWriters) {
+        for (const wchar_t* name : {kNames[0], kNames[1], kNames[3]}) {
+            SCOPED_TRACE(std::string(writerName(w)) + " " + toUtf8(name));
+            ScratchDir dir;
+            std::set<std::wstring> expected = {name};
+            std::vector<HANDLE> held;
+            std::wstring heldName;
+            for (const Row& row : rows) {
+                const std::wstring file = std::wstring(row.before) + name + row.after;
+                if (row.folder)
+                    CreateDirectoryW(dir.path(file).c_str(), nullptr);
+                else
+                    writeBytes(dir.path(file), {'o', 'l', 'd'});
+                if (row.aged)
+                    age(dir.path(file), 3600);
+                if (row.held) {
+                    held.push_back(CreateFileW(dir.path(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+                    heldName = file;
+                }
+                if (row.stays)
+                    expected.insert(file);
+            }
+            exportTo(w, dir.utf8(name), false);
+            EXPECT_EQ(dir.listing(), expected);
+            EXPECT_EQ(readBytes(dir.path(name)), expectedBytes(w, false));
+
+            // Closed, the held one goes at the next export.
+            for (HANDLE h : held)
+                CloseHandle(h);
+            exportTo(w, dir.utf8(name), true);
+            expected.erase(heldName);
+            EXPECT_EQ(dir.listing(), expected);
         }
     }
 }
