@@ -544,6 +544,31 @@ void KestrilonCore::loadPatternState(const std::string& value)
     publishPattern(pattern.release());
 }
 
+void KestrilonCore::restoreState(const std::string& key, const std::string& value)
+{
+    // The command states are the editor's alone: a project only ever restores the loop.
+    if (key == "pattern")
+        setState(key, value);
+}
+
+void KestrilonCore::restoreParameterValue(uint32_t index, float value)
+{
+    if (index != kParamRecord) {
+        setParameterValue(index, value);
+        return;
+    }
+    // A project never starts a recording, not even for a moment while the rest of it loads. The host
+    // believes the value it restored, so it is told when that was not off.
+    const bool asked = std::isfinite(value) && constrainParameter(index, value) != 0.0f;
+    if (parameterValues[kParamRecord].exchange(0.0f) != 0.0f || asked)
+        markChanged(kParamRecord);
+}
+
+void KestrilonCore::finishRestore()
+{
+    switchOff(kParamRecord);
+}
+
 void KestrilonCore::takeUndoSnapshot()
 {
     UndoSnapshot snapshot;

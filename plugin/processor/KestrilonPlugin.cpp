@@ -68,10 +68,19 @@ protected:
     void setParameterValue(uint32_t index, float value) override { core.setParameterValue(index, value); }
 
     String getState(const char* key) const override { return String(core.getState(key).c_str()); }
+    // The editor's road, by which its commands come.
     void setState(const char* key, const char* value) override
     {
         core.setState(key, value != nullptr ? value : "");
     }
+
+    // The host's state loaders: a project restores, it never commands.
+    void restoreState(const char* key, const char* value) override
+    {
+        core.restoreState(key, value != nullptr ? value : "");
+    }
+    void restoreParameterValue(uint32_t index, float value) override { core.restoreParameterValue(index, value); }
+    void stateRestored() override { core.finishRestore(); }
 
     void activate() override { core.activate(getSampleRate()); }
 
