@@ -1,8 +1,12 @@
 // The DPF processor class: identity, ports, parameter and state descriptions, forwarding to KestrilonCore.
 #include "KestrilonAccess.hpp"
 #include "KestrilonCore.h"
+#include "PatternState.h"
 
 START_NAMESPACE_DISTRHO
+
+static_assert(DISTRHO_PLUGIN_STATE_MAX_STRING_LENGTH == kestrilon::kMaxPatternStateSize,
+              "DPF's loaders must keep enough of a state value to hand over every pattern the plug-in reads");
 
 using kestrilon::kParameterSpecs;
 using kestrilon::kStateKeys;

@@ -37,6 +37,8 @@ double parseLength(const std::string& line)
 
 Pattern readPatternState(const std::string& value)
 {
+    if (value.size() > kMaxPatternStateSize)
+        throw std::runtime_error("Estado demasiado grande.");
     const size_t lineEnd = value.find('\n');
     if (lineEnd == std::string::npos)
         throw std::runtime_error("Estado incompleto.");

@@ -67,6 +67,27 @@ std::vector<double> parameterValues(const ClapInstance& instance)
     return values;
 }
 
+// A stream that hands over the chunk in reads of `step` bytes and reports `extra` bytes more than that.
+bool loadOverstated(const ClapInstance& instance, const std::vector<uint8_t>& bytes, size_t step, int64_t extra)
+{
+    struct Reader {
+        const std::vector<uint8_t>* bytes;
+        size_t step;
+        int64_t extra;
+        size_t pos = 0;
+    } reader{&bytes, step, extra};
+    clap_istream_t stream{};
+    stream.ctx = &reader;
+    stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        Reader* r = static_cast<Reader*>(s->ctx);
+        const size_t n = std::min({static_cast<size_t>(size), r->step, r->bytes->size() - r->pos});
+        std::memcpy(buffer, r->bytes->data() + r->pos, n);
+        r->pos += n;
+        return static_cast<int64_t>(n) + (n > 0 ? r->extra : 0);
+    };
+    return instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin(), &stream);
+}
+
 struct Row {
     const char* what;
     std::function<void(ClapInstance&)> call;
@@ -169,6 +190,20 @@ TEST(HostileHost, EveryCallIsIgnoredOrRefused)
              EXPECT_TRUE(b.untouched(8, 2));
          },
          {}},
+        {"a stream that claims more bytes than it delivered",
+         [&](ClapInstance& i) {
+             EXPECT_FALSE(loadOverstated(i, testhost::stateChunk({{"pattern", "8.000000\n96 4 4 0\n"}}), 64, 4096));
+         },
+         {}},
+        {"a value longer than any the plug-in reads, then a parameter",
+         [&](ClapInstance& i) {
+             std::string huge = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
+             huge.resize(5000000, ' ');
+             i.loadState(testhost::stateChunk({{"pattern", huge}}, {{"tempo", "121"}}), 300);
+             EXPECT_EQ(testhost::infoStatus(testhost::chunkStates(i.saveState()).at("info")),
+                       "Estado demasiado grande.");
+         },
+         {{kestrilon::kParamTempo, 121.0}}},
     };
 
     for (const Row& row : rows) {

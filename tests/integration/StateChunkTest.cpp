@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <set>
@@ -434,4 +435,71 @@ TEST(StateChunk, Vst3ModuleSavesAndLoadsTheSameChunk)
         ASSERT_EQ(component.load(chunk), V3_OK);
         expectSameChunk(component.save(limit), chunk);
     }
+}
+
+namespace {
+
+// The process's heap in use, as glibc counts it; sanitizers bring allocators of their own, which it does
+// not see.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapIsCounted = false;
+#else
+constexpr bool kHeapIsCounted = true;
+#endif
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+TEST(StateChunk, AHugeValueIsReadButNotKept)
+{
+    // A project made up as it is read: a 100 MB "pattern" value, then a parameter. The loader reads it all
+    // (the tempo after it loads) but keeps no more of the value than shows that it is too long.
+    static const char kHead[] = "__dpf_state_begin__\0pattern\0" "16.000000\n96 4 4 0\n";
+    static const char kTail[] = "\0__dpf_state_end__\0__dpf_parameters_begin__\0tempo\0" "133\0"
+                                "__dpf_parameters_end__\0\xfe"; // and the literal's own final NUL
+    struct Source {
+        std::string head = std::string(kHead, sizeof kHead - 1);
+        std::string tail = std::string(kTail, sizeof kTail);
+        size_t body = 100000000;
+        size_t pos = 0;
+        size_t reads = 0;
+        size_t start = heapInUse();
+        size_t peak = 0;
+    } source;
+    clap_istream_t stream{};
+    stream.ctx = &source;
+    stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        Source* src = static_cast<Source*>(s->ctx);
+        char* out = static_cast<char*>(buffer);
+        size_t n = 0;
+        const size_t total = src->head.size() + src->body + src->tail.size();
+        for (; n < size && src->pos < total; ++n, ++src->pos) {
+            if (src->pos < src->head.size())
+                out[n] = src->head[src->pos];
+            else if (src->pos < src->head.size() + src->body)
+                out[n] = ' ';
+            else
+                out[n] = src->tail[src->pos - src->head.size() - src->body];
+        }
+        if (++src->reads % 64 == 0)
+            src->peak = std::max(src->peak, heapInUse());
+        return static_cast<int64_t>(n);
+    };
+
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+    source.start = heapInUse();
+    EXPECT_TRUE(instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin(), &stream));
+    const Parsed now = parse(instance.saveState());
+    EXPECT_EQ(statusOf(now.states.at("info")), "Estado demasiado grande.");
+    EXPECT_EQ(now.states.at("pattern"), kPattern);
+    EXPECT_EQ(now.inputs.at("tempo"), "133");
+    if (kHeapIsCounted)
+        EXPECT_LT(source.peak - std::min(source.peak, source.start), size_t(32) << 20)
+            << "the loader held " << (source.peak - source.start) / 1000000 << " MB of the value";
 }

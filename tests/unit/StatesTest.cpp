@@ -3,6 +3,7 @@
 #include "CoreRig.h"
 #include "ExportTestSupport.h"
 #include "NotesText.h"
+#include "PatternState.h"
 
 #include "host/Chunk.h"
 
@@ -427,5 +428,28 @@ TEST(States, ARestoreNeverLeavesRecordingOn)
         EXPECT_EQ(core.getParameterValue(kParamRecord), 0.0f);
         EXPECT_EQ(core.getParameterValue(kParamPlay), row.play);
         EXPECT_EQ(core.pendingParameterChanges(), row.bits);
+    }
+}
+
+TEST(States, AnOverlongPatternIsRefusedBeforeItIsRead)
+{
+    // The longest value read: a length line and its line feed of 1024 bytes, then 2,000,000 of notes text.
+    const std::string lengthLine = std::string(1023 - 9, ' ') + "16.000000\n";
+    std::string longest = lengthLine + kNotes;
+    longest.resize(kMaxPatternStateSize, ' ');
+    ASSERT_EQ(longest.size(), 2001024u);
+    {
+        KestrilonCore core(false);
+        core.setState("pattern", longest);
+        EXPECT_EQ(statusOf(core), kInitialStatus);
+        EXPECT_EQ(core.getState("pattern"), kPattern);
+    }
+    // One byte more, or a hundred megabytes, and nothing of it is read: not even its missing line feed.
+    for (const std::string& value : {longest + " ", std::string(100000000, '7')}) {
+        KestrilonCore core(false);
+        core.setState("pattern", kPattern);
+        core.setState("pattern", value);
+        EXPECT_EQ(statusOf(core), "Estado demasiado grande.");
+        EXPECT_EQ(core.getState("pattern"), kPattern);
     }
 }
