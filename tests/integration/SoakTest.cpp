@@ -4,14 +4,10 @@
 // thread in the role of the host's main thread: it saves the project about every 16 ms, as a host or
 // an editor polls, has each saved project loaded into a second instance to see that it loads back,
 // loads earlier projects again, and loads projects of its own whose command states would clear, undo
-// and export into the soak's folder. Nothing may crash or hang (a watchdog aborts when a call does not
-// return), no command of a project may act (no file ever appears, no command's status is ever shown),
-// and the worst block time is printed against the block's budget.
-//
-// Saves run while the instance processes. Loads do not: DPF's CLAP layer keeps a plain copy of every
-// parameter value that both its process call and its state loader write, so a load waits for the
-// block in progress and the next block waits for the load (the block time is measured without that
-// wait).
+// and export into the soak's folder. Saves and loads run while the instance processes, as hosts load
+// on their main thread. Nothing may crash or hang (a watchdog aborts when a call does not return), no
+// command of a project may act (no file ever appears, no command's status is ever shown), and the
+// worst block time is printed against the block's budget.
 #include "Chunk.h"
 #include "ClapHost.h"
 #include "NotesText.h"
@@ -267,7 +263,6 @@ struct Slot {
     std::unique_ptr<ClapInstance> instance;
     std::unique_ptr<ClapInstance> checker; // loads every checked project, never processes audio
     std::atomic<bool> denseLoaded{false};
-    std::mutex loading; // held by a load, and by the audio thread around each block
     AudioFigures audio;
     StateFigures state;
 };
@@ -342,7 +337,6 @@ void audioThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, Errors
         double cpuMs = 0.0;
         {
             Call call(watch, "process");
-            std::lock_guard<std::mutex> lock(slot.loading);
             const double cpuStart = threadCpuMs();
             const Clock::time_point start = Clock::now();
             slot.instance->processStereo(left.data(), right.data(), outL.data(), outR.data(), kBlock, events);
@@ -510,7 +504,6 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
             }
             {
                 Call call(watch, "loadState of a crafted project");
-                std::lock_guard<std::mutex> lock(slot.loading);
                 if (!slot.instance->loadState(project(states, parameters), rng() % 2 ? 0 : 1 + rng() % 200))
                     errors.add("instance " + std::to_string(slot.index) + " refused a crafted project");
             }
@@ -520,7 +513,6 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
         }
         if (n % 25 == 12 && !earlier.empty() && !slot.steady) {
             Call call(watch, "loadState of an earlier project");
-            std::lock_guard<std::mutex> lock(slot.loading);
             if (!slot.instance->loadState(earlier))
                 errors.add("instance " + std::to_string(slot.index) + " refused its own earlier project");
             ++slot.state.reloads;

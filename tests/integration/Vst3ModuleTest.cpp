@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,7 +89,7 @@ using testhost::Vst3ParameterChanges;
 using testhost::Vst3Stream;
 
 constexpr int32_t kBlock = 256;
-constexpr v3_param_id kTempo = 14, kBars = 15, kRecord = 12, kDetected = 23;
+constexpr v3_param_id kTempo = 14, kBars = 15, kRecord = 12, kPlay = 13, kDetected = 23;
 
 // Normalised value of a plain one for the tempo (50..220) and the bars (1..8).
 double tempoNormalised(double bpm) { return (bpm - 50.0) / 170.0; }
@@ -236,4 +239,35 @@ TEST(Vst3Module, HostileCallsAreIgnoredOrRefused)
         EXPECT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
         EXPECT_EQ(testhost::chunkStates(v.save()).at("pattern"), kLoop);
     }
+}
+
+TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
+{
+    // Hosts load projects on their main thread while the audio thread goes on; both write the
+    // parameters (run under ThreadSanitizer).
+    Vst3Instance v;
+    v.start(48000.0, kBlock);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(kBlock, 0.01f), r(kBlock, 0.01f), a(kBlock), b(kBlock);
+        for (uint64_t n = 0; !stop.load(); ++n) {
+            Vst3ParameterChanges changes({{kTempo, (n % 7) / 7.0}, {kPlay, n % 5 == 0 ? 1.0 : 0.0}});
+            v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock, &changes);
+            blocks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Until both have done a good share of work side by side, however slow the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int loads = 0;
+    while ((loads < 100 || blocks.load() < 100) && std::chrono::steady_clock::now() < deadline) {
+        const std::string tempo = std::to_string(60 + loads % 100);
+        EXPECT_EQ(v.load(testhost::stateChunk({{"pattern", kLoop}}, {{"tempo", tempo}, {"record", "1"}})), V3_OK);
+        EXPECT_EQ(testhost::chunkStates(v.save()).at("pattern"), kLoop);
+        ++loads;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(blocks.load(), 100u);
 }
