@@ -27,6 +27,9 @@
 #define DISTRHO_PLUGIN_WANT_LATENCY 0
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+// The longest saved value the plug-in reads (a "pattern", kMaxPatternStateSize): DPF's state loaders
+// keep no more of a longer key or value than shows that it is too long.
+#define DISTRHO_PLUGIN_STATE_MAX_STRING_LENGTH 2001024
 // The loop runs on the plug-in's own tempo; the host transport is requested but never read.
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 #define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1

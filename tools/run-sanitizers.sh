@@ -22,7 +22,7 @@ root=$(pwd)
 
 jobs=${JOBS:-$(nproc)}
 export KESTRILON_SOAK_SECONDS=${KESTRILON_SOAK_SECONDS:-10}
-tsan_regex=${TSAN_TESTS:-Threading|Soak|ClapModule|StateChunk|VoiceRoad|Transport|Worker|ExportFailure|Parameters|Realtime}
+tsan_regex=${TSAN_TESTS:-Threading|Soak|ClapModule|StateChunk|VoiceRoad|Transport|Worker|ExportFailure|Parameters|Realtime|Vst3Module|ProjectLoad}
 trees=("$@")
 [ ${#trees[@]} -eq 0 ] && trees=(tsan asan)
 window_regex='^Editor.*Window.*Test$'

@@ -1,10 +1,9 @@
 #include "KestrilonCore.h"
 
 #include "ExportPath.h"
-#include "MidiFile.h"
 #include "NotesText.h"
-#include "WavFile.h"
-#include "WavRender.h"
+#include "PatternExport.h"
+#include "PatternState.h"
 
 #include <algorithm>
 #include <charconv>
@@ -66,40 +65,6 @@ void appendNumber(std::string& out, double value, std::chars_format format, int 
     char buffer[64];
     const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
     out.append(buffer, r.ptr);
-}
-
-// The length line of a saved pattern: white space skipped, then a decimal number; the rest of the
-// line is ignored. Reads with '.' whatever the process locale says.
-double parseLength(const std::string& line)
-{
-    size_t i = 0;
-    while (i < line.size() && std::strchr(" \t\n\v\f\r", line[i]) != nullptr && line[i] != '\0')
-        ++i;
-    const char* first = line.data() + i;
-    const char* last = line.data() + line.size();
-    bool negative = false;
-    if (first < last && (*first == '+' || *first == '-')) {
-        negative = *first == '-';
-        ++first;
-    }
-    double value = 0.0;
-    const std::from_chars_result r = std::from_chars(first, last, value);
-    if (r.ec == std::errc::result_out_of_range)
-        throw std::out_of_range("Longitud de patron fuera de rango.");
-    if (r.ec != std::errc() || first == last || *first == '+' || *first == '-')
-        throw std::invalid_argument("Longitud de patron no valida.");
-    return negative ? -value : value;
-}
-
-// A loop length as the length line of a saved pattern ("%f") gives it back. A length out of the
-// range of patterns is left as it is, to fail the build as it is.
-double savedLength(double length)
-{
-    if (!(length >= 4.0 && length <= 32.0))
-        return length;
-    std::string line;
-    appendNumber(line, length, std::chars_format::fixed, 6);
-    return parseLength(line);
 }
 
 void removePart(std::vector<PatternNote>& notes, int32_t part)
@@ -550,13 +515,8 @@ std::string KestrilonCore::getState(const std::string& key) const
     const Pattern* pattern = currentPattern.load();
     if (pattern == nullptr)
         return std::string();
-    if (key == "pattern") {
-        std::string text;
-        appendNumber(text, pattern->length, std::chars_format::fixed, 6);
-        text += '\n';
-        text += writeNotesText(*pattern);
-        return text;
-    }
+    if (key == "pattern")
+        return writePatternState(*pattern);
     if (key == "notes")
         return writeNotesText(*pattern);
     return std::string();
@@ -591,21 +551,38 @@ void KestrilonCore::setState(const std::string& key, const std::string& value)
 
 void KestrilonCore::loadPatternState(const std::string& value)
 {
-    const size_t lineEnd = value.find('\n');
-    if (lineEnd == std::string::npos)
-        throw std::runtime_error("Estado incompleto.");
-    const double length = savedLength(parseLength(value.substr(0, lineEnd)));
-    PatternDraft draft = parseNotesText(value.substr(lineEnd + 1));
-    // Built as a save writes it back (the length line's six decimals, twelve digits for starts and
-    // durations), so whatever loads here saves a text that loads again to the same text.
-    roundToNotesText(draft);
-    std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(draft), length)));
+    std::unique_ptr<Pattern> pattern(new Pattern(readPatternState(value)));
 
     retiredPatterns.reserve(retiredPatterns.size() + 1); // nothing may fail once bars has changed
-    const float bars = static_cast<float>(length * 0.25);
+    const float bars = static_cast<float>(pattern->length * 0.25);
     if (parameterValues[kParamBars].exchange(bars) != bars)
         markChanged(kParamBars);
     publishPattern(pattern.release());
+}
+
+void KestrilonCore::restoreState(const std::string& key, const std::string& value)
+{
+    // The command states are the editor's alone: a project only ever restores the loop.
+    if (key == "pattern")
+        setState(key, value);
+}
+
+void KestrilonCore::restoreParameterValue(uint32_t index, float value)
+{
+    if (index != kParamRecord) {
+        setParameterValue(index, value);
+        return;
+    }
+    // A project never starts a recording, not even for a moment while the rest of it loads. The host
+    // believes the value it restored, so it is told when that was not off.
+    const bool asked = std::isfinite(value) && constrainParameter(index, value) != 0.0f;
+    if (parameterValues[kParamRecord].exchange(0.0f) != 0.0f || asked)
+        markChanged(kParamRecord);
+}
+
+void KestrilonCore::finishRestore()
+{
+    switchOff(kParamRecord);
 }
 
 void KestrilonCore::takeUndoSnapshot()
@@ -800,21 +777,14 @@ void KestrilonCore::carryOutExport()
     if (!endsWith(pendingExportPath, midi ? ".mid" : ".wav"))
         throw std::runtime_error("Destino de exportacion no valido.");
 
-    if (midi) {
-        PatternDraft copy = *current;
-        copy.tempo = static_cast<double>(param(kParamTempo)); // the pattern's own tempo is not used
-        writeMidiFile(pendingExportPath, buildMidiFile(copy, 0));
-    } else {
-        const float output = std::pow(10.0f, param(kParamOutput) * 0.05f);
-        float gains[4];
-        for (uint32_t i = 0; i < 4; ++i)
-            gains[i] = std::pow(10.0f, param(kParamMelodyGain + i) * 0.05f) * output;
-        const RenderedAudio audio =
-            renderPatternAudio(*current, static_cast<double>(param(kParamTempo)),
-                               static_cast<int32_t>(param(kParamSound)), static_cast<int32_t>(param(kParamKit)),
-                               gains, 48000.0);
-        writeWavFile(pendingExportPath, audio, 1.0f);
-    }
+    ExportParameters parameters;
+    parameters.tempo = param(kParamTempo);
+    parameters.sound = param(kParamSound);
+    parameters.kit = param(kParamKit);
+    parameters.output = param(kParamOutput);
+    for (uint32_t i = 0; i < 4; ++i)
+        parameters.levels[i] = param(kParamMelodyGain + i);
+    exportPattern(pendingExportKind, pendingExportPath, *current, parameters);
     statusMessage = "Exportacion completada. Importa el archivo en el DAW.";
 }
 

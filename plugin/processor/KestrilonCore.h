@@ -42,8 +42,17 @@ public:
     // The plug-in formats never call this, so two inputs are always mixed.
     void ioChanged(uint16_t numInputs, uint16_t numOutputs);
 
+    // getState answers the host and the editor; setState is the editor's road, its commands included.
     std::string getState(const std::string& key) const;
     void setState(const std::string& key, const std::string& value);
+
+    // A project the host loads, as its loader hands it over: the states, the parameter values, then
+    // the end of the load. Only "pattern" is restored, so a project never exports, clears or undoes; a
+    // restored `record` never switches recording on, and the load ends with recording off whatever
+    // the project held.
+    void restoreState(const std::string& key, const std::string& value);
+    void restoreParameterValue(uint32_t index, float value);
+    void finishRestore();
 
     // One worker pass without its sleep: the events written so far, then the requests.
     void workerPass();

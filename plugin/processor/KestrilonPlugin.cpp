@@ -1,8 +1,12 @@
 // The DPF processor class: identity, ports, parameter and state descriptions, forwarding to KestrilonCore.
 #include "KestrilonAccess.hpp"
 #include "KestrilonCore.h"
+#include "PatternState.h"
 
 START_NAMESPACE_DISTRHO
+
+static_assert(DISTRHO_PLUGIN_STATE_MAX_STRING_LENGTH == kestrilon::kMaxPatternStateSize,
+              "DPF's loaders must keep enough of a state value to hand over every pattern the plug-in reads");
 
 using kestrilon::kParameterSpecs;
 using kestrilon::kStateKeys;
@@ -68,10 +72,19 @@ protected:
     void setParameterValue(uint32_t index, float value) override { core.setParameterValue(index, value); }
 
     String getState(const char* key) const override { return String(core.getState(key).c_str()); }
+    // The editor's road, by which its commands come.
     void setState(const char* key, const char* value) override
     {
         core.setState(key, value != nullptr ? value : "");
     }
+
+    // The host's state loaders: a project restores, it never commands.
+    void restoreState(const char* key, const char* value) override
+    {
+        core.restoreState(key, value != nullptr ? value : "");
+    }
+    void restoreParameterValue(uint32_t index, float value) override { core.restoreParameterValue(index, value); }
+    void stateRestored() override { core.finishRestore(); }
 
     void activate() override { core.activate(getSampleRate()); }
 

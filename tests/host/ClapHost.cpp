@@ -155,7 +155,13 @@ clap_process_status ClapInstance::process(const float* const* inputs, float* con
     clap_audio_buffer_t out{};
     out.data32 = const_cast<float**>(outputs);
     out.channel_count = 2;
+    return processBuffers(&in, 1, &out, 1, frames, events);
+}
 
+clap_process_status ClapInstance::processBuffers(const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                                 clap_audio_buffer_t* outputs, uint32_t outputCount,
+                                                 uint32_t frames, const std::vector<ParamEvent>& events)
+{
     InputEvents inEvents(events);
     OutputEvents outEvents(&outputEvents_);
 
@@ -163,10 +169,10 @@ clap_process_status ClapInstance::process(const float* const* inputs, float* con
     proc.steady_time = -1;
     proc.frames_count = frames;
     proc.transport = nullptr;
-    proc.audio_inputs = &in;
-    proc.audio_outputs = &out;
-    proc.audio_inputs_count = 1;
-    proc.audio_outputs_count = 1;
+    proc.audio_inputs = inputs;
+    proc.audio_outputs = outputs;
+    proc.audio_inputs_count = inputCount;
+    proc.audio_outputs_count = outputCount;
     proc.in_events = &inEvents.list;
     proc.out_events = &outEvents.list;
     return plugin_->process(plugin_, &proc);

@@ -65,6 +65,10 @@ public:
     // One process call; events are sorted by time by the caller. Output param events are collected.
     clap_process_status process(const float* const* inputs, float* const* outputs, uint32_t frames,
                                 const std::vector<ParamEvent>& events = {});
+    // The same with the host's own buffer lists, which may not match the ports.
+    clap_process_status processBuffers(const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                       clap_audio_buffer_t* outputs, uint32_t outputCount, uint32_t frames,
+                                       const std::vector<ParamEvent>& events = {});
     // Convenience: process interleaved-free stereo buffers.
     clap_process_status processStereo(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                                       const std::vector<ParamEvent>& events = {});

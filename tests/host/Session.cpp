@@ -1,6 +1,12 @@
 // Headless session: loads the built CLAP module in the test host, plays a hummed bass line and a
-// beatbox take into it, records a bass layer and a drum layer, and exports the loop as MIDI and WAV.
+// beatbox take into it and records a bass layer and a drum layer; then saves the project as a host
+// does and exports the loop it holds as MIDI and WAV with the plug-in's own exporters. (Exports are
+// the editor's commands: a host, and so this session, cannot command them through the module.)
+#include "ExportPath.h"
 #include "HostSession.h"
+#include "Parameters.h"
+#include "PatternExport.h"
+#include "PatternState.h"
 #include "VoicePhrase.h"
 
 #include <chrono>
@@ -81,22 +87,33 @@ int main(int argc, char** argv)
                     perChannel[2], perChannel[9]);
         printNotes(notes);
 
+        // The project as a host saves it, and the loop and the parameter values it holds.
+        const std::vector<uint8_t> project = instance.saveState();
+        const ChunkContents saved = parseChunk(project);
+        const kestrilon::Pattern loop = kestrilon::readPatternState(saved.states.at("pattern"));
+        kestrilon::ExportParameters parameters;
+        parameters.tempo = static_cast<float>(instance.paramValue(kestrilon::kParamTempo));
+        parameters.sound = static_cast<float>(instance.paramValue(kestrilon::kParamSound));
+        parameters.kit = static_cast<float>(instance.paramValue(kestrilon::kParamKit));
+        parameters.output = static_cast<float>(instance.paramValue(kestrilon::kParamOutput));
+        for (uint32_t i = 0; i < 4; ++i)
+            parameters.levels[i] = static_cast<float>(instance.paramValue(kestrilon::kParamMelodyGain + i));
+        std::printf("Saved the project (%zu bytes): a loop of %g beats with %zu notes, at %g BPM, sound %g, kit %g,\n"
+                    "  output %g dB, levels %g/%g/%g/%g dB\n",
+                    project.size(), loop.length, loop.notes.size(), static_cast<double>(parameters.tempo),
+                    static_cast<double>(parameters.sound), static_cast<double>(parameters.kit),
+                    static_cast<double>(parameters.output), static_cast<double>(parameters.levels[0]),
+                    static_cast<double>(parameters.levels[1]), static_cast<double>(parameters.levels[2]),
+                    static_cast<double>(parameters.levels[3]));
+
         std::filesystem::create_directories(outDir);
         const std::string midi = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.mid").string();
         const std::string wav = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.wav").string();
-        std::filesystem::remove(midi);
-        std::filesystem::remove(wav);
-        for (const auto& job : {std::make_pair("export_midi", midi), std::make_pair("export_wav", wav)}) {
-            run.command(job.first, job.second);
-            const bool done = run.waitUntil([&] {
-                return std::filesystem::exists(job.second) &&
-                       run.status() == "Exportacion completada. Importa el archivo en el DAW.";
-            });
-            std::printf("Exported %s: %s (%ju bytes)\n  status: %s\n", job.first, job.second.c_str(),
-                        done ? static_cast<uintmax_t>(std::filesystem::file_size(job.second)) : 0,
-                        run.status().c_str());
-            if (!done)
-                return 1;
+        for (const auto& job : {std::make_pair(kestrilon::kExportMidi, midi), std::make_pair(kestrilon::kExportWav, wav)}) {
+            kestrilon::exportPattern(job.first, job.second, loop, parameters);
+            std::printf("Exported the saved loop as %s with the plug-in's exporter: %s (%ju bytes)\n",
+                        job.first == kestrilon::kExportMidi ? "MIDI" : "WAV", job.second.c_str(),
+                        static_cast<uintmax_t>(std::filesystem::file_size(job.second)));
         }
         if (perChannel[2] == 0 || perChannel[9] == 0)
             return 1;

@@ -1,7 +1,9 @@
 // The editor in a real X server: the CLAP test host embeds it into its own window, runs its timer and
 // audio blocks, reads the pixels back and drives the real pointer with xdotool.
+#include "Chunk.h"
 #include "ClapHost.h"
 #include "NotesText.h"
+#include "VoicePhrase.h"
 #include "tools/EditorSession.h"
 
 #include <gtest/gtest.h>
@@ -466,4 +468,48 @@ TEST(EditorWindow, ResizedWindowStretchesTheCanvas)
     // Input maps through the new size too.
     s.click(617, 108); // "BAJO / 808"
     EXPECT_EQ(s.param(kPart), 2.0);
+}
+
+TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
+{
+    EditorSession s;
+    using States = std::map<std::string, std::string>;
+    auto channelsOf = [](const States& states) {
+        std::vector<int32_t> channels;
+        if (!states.at("notes").empty())
+            for (const kestrilon::PatternNote& n : kestrilon::parseNotesText(states.at("notes")).notes)
+                channels.push_back(n.channel);
+        return channels;
+    };
+    auto status = [](const States& states) { return testhost::infoStatus(states.at("info")); };
+    const char* const saved = "Capa guardada. Elige otra parte para continuar.";
+
+    // A bass layer and a drum layer of one bar at 120 BPM, sung into the input.
+    s.play(testhost::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
+           {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
+    ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved; }));
+    const std::string bass = testhost::chunkStates(s.instance.saveState()).at("notes");
+    s.play(testhost::beatbox({{0.1, testhost::kBeatboxKick}, {0.6, testhost::kBeatboxHat},
+                              {1.1, testhost::kBeatboxSnare}, {1.6, testhost::kBeatboxKick}},
+                             2.0),
+           {{0, kPart, 3}, {0, kRecord, 1}});
+    ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved && st.at("notes") != bass; }));
+    const std::string both = testhost::chunkStates(s.instance.saveState()).at("notes");
+    const std::vector<int32_t> bothChannels = channelsOf(testhost::chunkStates(s.instance.saveState()));
+    EXPECT_EQ(std::count(bothChannels.begin(), bothChannels.end(), 2), 4);
+    EXPECT_EQ(std::count(bothChannels.begin(), bothChannels.end(), 9), 4);
+
+    s.click(909, 607); // "DESHACER": the drum layer goes
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
+        return status(st) == "Ultimo cambio deshecho." && st.at("notes") == bass;
+    }));
+    s.click(909, 607); // again: it comes back
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) { return st.at("notes") == both; }));
+
+    s.click(558, 653); // "BORRAR CAPA" of the drums, still the selected part
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
+        const std::vector<int32_t> channels = channelsOf(st);
+        return status(st) == "Capa borrada. Puedes deshacer." &&
+               channels == std::vector<int32_t>(4, 2);
+    }));
 }

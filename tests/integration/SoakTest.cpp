@@ -3,14 +3,11 @@
 // in real time under random automation of the part, record, play, tempo, bars and bypass, and a state
 // thread in the role of the host's main thread: it saves the project about every 16 ms, as a host or
 // an editor polls, has each saved project loaded into a second instance to see that it loads back,
-// loads earlier projects again, and loads projects of its own whose command states clear, undo and
-// export. Nothing may crash or hang (a watchdog aborts when a call does not return), every exported
-// file must be whole, and the worst block time is printed against the block's budget.
-//
-// Saves run while the instance processes. Loads do not: DPF's CLAP layer keeps a plain copy of every
-// parameter value that both its process call and its state loader write, so a load waits for the
-// block in progress and the next block waits for the load (the block time is measured without that
-// wait).
+// loads earlier projects again, and loads projects of its own whose command states would clear, undo
+// and export into the soak's folder. Saves and loads run while the instance processes, as hosts load
+// on their main thread. Nothing may crash or hang (a watchdog aborts when a call does not return), no
+// command of a project may act (no file ever appears, no command's status is ever shown), and the
+// worst block time is printed against the block's budget.
 #include "Chunk.h"
 #include "ClapHost.h"
 #include "NotesText.h"
@@ -48,8 +45,7 @@ constexpr int kInstances = 8;
 constexpr uint32_t kBlock = 64;
 constexpr double kRate = 48000.0;
 constexpr double kBudgetMs = 1000.0 * kBlock / kRate;
-// An export holds the processor's state mutex for its whole length, and every state call waits for
-// it; under a sanitizer a long WAV export takes many seconds.
+// A call that has not returned after this long is taken for a deadlock, however slow a sanitizer makes it.
 constexpr int kCallTimeoutSeconds = 240;
 // A saved pattern always has its line feed, so loading one never leaves this status.
 const char* const kMark = "Estado incompleto.";
@@ -217,67 +213,6 @@ std::vector<uint8_t> project(const Pairs& states, const Pairs& parameters)
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
-// Exported files
-
-uint32_t little(const std::vector<uint8_t>& b, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | b[at + static_cast<size_t>(i)];
-    return v;
-}
-
-uint32_t big(const std::vector<uint8_t>& b, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | b[at + static_cast<size_t>(i)];
-    return v;
-}
-
-// Empty when the file is a whole format-0 Standard MIDI File; otherwise what is wrong with it.
-std::string midiProblem(const std::vector<uint8_t>& b)
-{
-    if (b.size() < 22 || std::memcmp(b.data(), "MThd", 4) != 0)
-        return "no MThd header";
-    if (big(b, 4, 4) != 6 || big(b, 8, 2) != 0 || big(b, 10, 2) != 1 || big(b, 12, 2) != 960)
-        return "header is not format 0, one track, 960 ticks";
-    if (std::memcmp(b.data() + 14, "MTrk", 4) != 0)
-        return "no MTrk chunk";
-    if (big(b, 18, 4) != b.size() - 22)
-        return "track length " + std::to_string(big(b, 18, 4)) + " for " + std::to_string(b.size() - 22) + " bytes";
-    if (b[b.size() - 3] != 0xFF || b[b.size() - 2] != 0x2F || b[b.size() - 1] != 0x00)
-        return "no end of track";
-    return "";
-}
-
-// Empty when the file is a whole 24-bit stereo 48 kHz PCM WAV with the same signal on both channels.
-std::string wavProblem(const std::vector<uint8_t>& b)
-{
-    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return "no RIFF/WAVE header";
-    if (little(b, 4, 4) != b.size() - 8)
-        return "RIFF size " + std::to_string(little(b, 4, 4)) + " for " + std::to_string(b.size() - 8) + " bytes";
-    if (std::memcmp(b.data() + 12, "fmt ", 4) != 0 || little(b, 16, 4) != 16 || little(b, 20, 2) != 1 ||
-        little(b, 22, 2) != 2 || little(b, 24, 4) != 48000 || little(b, 28, 4) != 288000 ||
-        little(b, 32, 2) != 6 || little(b, 34, 2) != 24)
-        return "format is not PCM, 2 channels, 48000 Hz, 24 bits";
-    if (std::memcmp(b.data() + 36, "data", 4) != 0 || little(b, 40, 4) != b.size() - 44)
-        return "data size " + std::to_string(little(b, 40, 4)) + " for " + std::to_string(b.size() - 44) + " bytes";
-    if (b.size() == 44 || (b.size() - 44) % 6 != 0)
-        return "no whole frames";
-    for (size_t i = 44; i < b.size(); i += 6)
-        if (std::memcmp(b.data() + i, b.data() + i + 3, 3) != 0)
-            return "left and right differ";
-    return "";
-}
-
-struct Export {
-    std::string path;
-    bool midi;
-};
-
-// ---------------------------------------------------------------------------------------------------------------------
 // One instance with its threads
 
 // Block times in 10 microsecond bins up to 50 ms, for a percentile besides the worst block.
@@ -319,8 +254,7 @@ struct StateFigures {
     uint64_t loadsBack = 0;
     uint64_t reloads = 0;
     uint64_t crafted = 0;
-    uint64_t midiAsked = 0, wavAsked = 0;
-    uint64_t midiWritten = 0, wavWritten = 0;
+    uint64_t commands = 0; // command states the crafted projects carried
 };
 
 struct Slot {
@@ -329,10 +263,8 @@ struct Slot {
     std::unique_ptr<ClapInstance> instance;
     std::unique_ptr<ClapInstance> checker; // loads every checked project, never processes audio
     std::atomic<bool> denseLoaded{false};
-    std::mutex loading; // held by a load, and by the audio thread around each block
     AudioFigures audio;
     StateFigures state;
-    std::vector<Export> pending;
 };
 
 std::vector<float> voiceInput(int index)
@@ -405,7 +337,6 @@ void audioThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, Errors
         double cpuMs = 0.0;
         {
             Call call(watch, "process");
-            std::lock_guard<std::mutex> lock(slot.loading);
             const double cpuStart = threadCpuMs();
             const Clock::time_point start = Clock::now();
             slot.instance->processStereo(left.data(), right.data(), outL.data(), outR.data(), kBlock, events);
@@ -450,6 +381,14 @@ void checkSaved(const Slot& slot, const testhost::ChunkContents& saved, Errors& 
     for (const char* key : {"export_midi", "export_wav", "clear", "undo"})
         if (saved.states.count(key) != 0 && !saved.states.at(key).empty())
             errors.add(who + "a saved project carries the command " + key);
+    // What the worker says when it carries out a command: never, since no project can give one.
+    static const char* const kCommandStatus[] = {
+        "Exportacion completada. Importa el archivo en el DAW.", "Graba al menos una capa antes de exportar.",
+        "Destino de exportacion no valido.", "Capa borrada. Puedes deshacer.", "Ultimo cambio deshecho."};
+    const auto info = saved.states.find("info");
+    for (const char* status : kCommandStatus)
+        if (info != saved.states.end() && testhost::infoStatus(info->second) == status)
+            errors.add(who + "a project's command was carried out: " + status);
     for (uint32_t i = 0; i < kInputParameterCount; ++i)
         if (saved.parameters.count(kParameterSpecs[i].symbol) == 0)
             errors.add(who + "a saved project has no parameter " + kParameterSpecs[i].symbol);
@@ -513,24 +452,6 @@ void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes,
     }
 }
 
-// Exports that reached their files are checked and removed, so the soak keeps little on disk.
-void collectExports(Slot& slot, Errors& errors)
-{
-    for (auto it = slot.pending.begin(); it != slot.pending.end();) {
-        if (!std::filesystem::exists(it->path)) {
-            ++it;
-            continue;
-        }
-        const std::vector<uint8_t> bytes = testhost::readFileBytes(it->path);
-        const std::string problem = it->midi ? midiProblem(bytes) : wavProblem(bytes);
-        if (!problem.empty())
-            errors.add(it->path + ": " + problem);
-        ++(it->midi ? slot.state.midiWritten : slot.state.wavWritten);
-        std::filesystem::remove(it->path);
-        it = slot.pending.erase(it);
-    }
-}
-
 struct Crafted {
     std::string dense, small, drums;
 };
@@ -541,7 +462,6 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
     std::mt19937 rng(31 + static_cast<uint32_t>(slot.index));
     const std::vector<uint8_t> mark = testhost::stateChunk({{"pattern", "no line feed"}});
     std::vector<uint8_t> earlier;
-    int exportNumber = 0;
     for (uint64_t n = 0; !stop.load(); ++n) {
         std::vector<uint8_t> bytes;
         {
@@ -564,28 +484,17 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
             const uint32_t pick = slot.steady ? 0 : rng() % 4;
             if (pick < 3)
                 states.push_back({"pattern", pick == 0 ? crafted.dense : (pick == 1 ? crafted.small : crafted.drums)});
-            if (!slot.steady && rng() % 3 == 0)
+            // Commands as the editor would send them; from a project they must do nothing.
+            const std::string name = folder + "/i" + std::to_string(slot.index) + "-" + std::to_string(n);
+            if (rng() % 3 == 0)
                 states.push_back({"clear", "1"});
-            if (!slot.steady && rng() % 3 == 0)
+            if (rng() % 3 == 0)
                 states.push_back({"undo", rng() % 2 ? "1" : "0"});
-            // One export per project: the two kinds share one request, and the later would win.
-            const uint64_t c = slot.state.crafted;
-            const bool midi = c == 0 || (c > 1 && rng() % 3 == 0);
-            const bool wav = !midi && (c == 1 || (c > 1 && rng() % 6 == 0));
-            if (midi) {
-                const std::string path = folder + "/i" + std::to_string(slot.index) + "-" +
-                                         std::to_string(exportNumber++) + ".mid";
-                states.push_back({"export_midi", path});
-                slot.pending.push_back({path, true});
-                ++slot.state.midiAsked;
-            }
-            if (wav) {
-                const std::string path = folder + "/i" + std::to_string(slot.index) + "-" +
-                                         std::to_string(exportNumber++) + ".wav";
-                states.push_back({"export_wav", path});
-                slot.pending.push_back({path, false});
-                ++slot.state.wavAsked;
-            }
+            if (rng() % 2 == 0)
+                states.push_back({"export_midi", name + ".mid"});
+            if (rng() % 2 == 0)
+                states.push_back({"export_wav", name + ".wav"});
+            slot.state.commands += states.size() - (pick < 3 ? 1 : 0);
             std::shuffle(states.begin(), states.end(), rng);
             if (slot.steady) {
                 parameters.push_back({"play", "1"});
@@ -595,7 +504,6 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
             }
             {
                 Call call(watch, "loadState of a crafted project");
-                std::lock_guard<std::mutex> lock(slot.loading);
                 if (!slot.instance->loadState(project(states, parameters), rng() % 2 ? 0 : 1 + rng() % 200))
                     errors.add("instance " + std::to_string(slot.index) + " refused a crafted project");
             }
@@ -605,20 +513,18 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
         }
         if (n % 25 == 12 && !earlier.empty() && !slot.steady) {
             Call call(watch, "loadState of an earlier project");
-            std::lock_guard<std::mutex> lock(slot.loading);
             if (!slot.instance->loadState(earlier))
                 errors.add("instance " + std::to_string(slot.index) + " refused its own earlier project");
             ++slot.state.reloads;
         }
 
-        collectExports(slot, errors);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
 }
 
 } // namespace
 
-TEST(Soak, EightInstancesPlaySaveLoadAndExport)
+TEST(Soak, EightInstancesPlaySaveAndLoad)
 {
     const double seconds = soakSeconds();
     const std::string folder = std::string(KESTRILON_TEST_TMP) + "/soak-" + std::to_string(getpid());
@@ -655,7 +561,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
         for (std::thread& t : threads)
             t.join();
 
-        // Destroying an instance joins its worker, which finishes an export under way first.
+        // Destroying an instance joins its worker.
         for (auto& slot : slots) {
             Call call(watches[2 * slot->index], "destroy");
             slot->instance.reset();
@@ -666,10 +572,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
 
     AudioFigures audio;
     StateFigures state;
-    uint64_t unwritten = 0;
     for (auto& slot : slots) {
-        collectExports(*slot, errors);
-        unwritten += slot->pending.size();
         audio.blocks += slot->audio.blocks;
         audio.overBudget += slot->audio.overBudget;
         audio.worstMs = std::max(audio.worstMs, slot->audio.worstMs);
@@ -683,10 +586,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
         state.loadsBack += s.loadsBack;
         state.reloads += s.reloads;
         state.crafted += s.crafted;
-        state.midiAsked += s.midiAsked;
-        state.wavAsked += s.wavAsked;
-        state.midiWritten += s.midiWritten;
-        state.wavWritten += s.wavWritten;
+        state.commands += s.commands;
     }
     std::vector<std::string> leftovers;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -705,17 +605,13 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
                 "%llu crafted projects loaded\n",
                 static_cast<unsigned long long>(state.saves), static_cast<unsigned long long>(state.loadsBack),
                 static_cast<unsigned long long>(state.reloads), static_cast<unsigned long long>(state.crafted));
-    std::printf("soak: exports written and checked: %llu of %llu MIDI, %llu of %llu WAV (%llu not written: "
-                "nothing to export, or replaced by a later request)\n",
-                static_cast<unsigned long long>(state.midiWritten), static_cast<unsigned long long>(state.midiAsked),
-                static_cast<unsigned long long>(state.wavWritten), static_cast<unsigned long long>(state.wavAsked),
-                static_cast<unsigned long long>(unwritten));
+    std::printf("soak: the crafted projects carried %llu clear, undo and export commands; none was carried out\n",
+                static_cast<unsigned long long>(state.commands));
 
     for (const std::string& e : errors.list)
         ADD_FAILURE() << e;
-    EXPECT_TRUE(leftovers.empty()) << "left in the export folder: " << leftovers.front();
-    EXPECT_GT(state.midiWritten, 0u);
-    EXPECT_GT(state.wavWritten, 0u);
+    EXPECT_TRUE(leftovers.empty()) << "a project wrote into the soak's folder: " << leftovers.front();
+    EXPECT_GT(state.commands, 0u);
     EXPECT_GT(state.loadsBack, 0u);
     if (errors.list.empty() && leftovers.empty())
         std::filesystem::remove_all(folder);

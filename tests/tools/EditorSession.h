@@ -125,6 +125,24 @@ public:
         return true;
     }
 
+    // The host's main loop until the processor's states, read from a saved chunk, satisfy `done`; false
+    // after a minute, which leaves room for sanitizer builds.
+    template <typename Done> bool pumpUntilStates(Done done)
+    {
+        return pumpUntil([&] { return done(testhost::chunkStates(instance.saveState())); }, 60000);
+    }
+
+    // A voice on the input, in blocks of one analysis hop; the events go with the first block.
+    void play(const std::vector<float>& mono, std::vector<testhost::ParamEvent> events = {})
+    {
+        constexpr uint32_t hop = 384;
+        std::vector<float> outL(hop), outR(hop);
+        for (size_t pos = 0; pos + hop <= mono.size(); pos += hop) {
+            instance.processStereo(mono.data() + pos, mono.data() + pos, outL.data(), outR.data(), hop, events);
+            events.clear();
+        }
+    }
+
     // The processor's status message, from the "info" state of the host's saved chunk.
     std::string status() const { return testhost::infoStatus(testhost::chunkStates(instance.saveState())["info"]); }
 

@@ -3,6 +3,7 @@
 #include "CoreRig.h"
 #include "ExportTestSupport.h"
 #include "NotesText.h"
+#include "PatternState.h"
 
 #include "host/Chunk.h"
 
@@ -47,6 +48,25 @@ std::set<int32_t> channelsOf(const KestrilonCore& core)
         for (const PatternNote& n : parseNotesText(notes).notes)
             channels.insert(n.channel);
     return channels;
+}
+
+// A committed layer of one melody note over kThreeParts, so that there is something to undo.
+void commitMelodyLayer(KestrilonCore& core)
+{
+    RecorderEvent e;
+    e.tempo = 96.0;
+    e.loopLength = 16.0;
+    e.type = kEventStart;
+    core.pushRecorderEvent(e);
+    e.type = kEventNoteOn;
+    e.note = 67;
+    e.velocity = 90;
+    e.time = 4.0;
+    core.pushRecorderEvent(e);
+    e.type = kEventStop;
+    e.time = 16.0;
+    core.pushRecorderEvent(e);
+    core.workerPass();
 }
 
 // Switches record and play as asked without marking them: record first, since it switches play off.
@@ -401,4 +421,116 @@ TEST(States, InfoNumbersIgnoreTheLocale)
     EXPECT_EQ(info, expected + kInitialStatus);
     EXPECT_NE(r.get(kParamPosition), std::round(r.get(kParamPosition)));
     EXPECT_NE(r.get(kParamInputPeak), std::round(r.get(kParamInputPeak)));
+}
+
+TEST(States, ARestoredProjectCarriesOutNoCommand)
+{
+    struct Row {
+        const char* key;
+        const char* value; // a file name in the scratch folder for the exports
+    };
+    const Row rows[] = {
+        {"export_midi", "loop.mid"}, {"export_wav", "loop.wav"}, {"clear", "1"}, {"clear", "0"},
+        {"undo", "1"},               {"undo", "0"},              {"info", "1"}, {"notes", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key + std::string(" ") + row.value);
+        exporttest::ScratchDir dir;
+        KestrilonCore core(false);
+        core.setState("pattern", kThreeParts);
+        commitMelodyLayer(core); // undo would bring kThreeParts back, clear would drop the melody
+        const std::string layered = core.getState("pattern");
+        const std::string status = statusOf(core);
+        ASSERT_EQ(status, "Capa guardada. Elige otra parte para continuar.");
+        ASSERT_NE(layered, kThreeParts);
+        setSwitches(core, true, true);
+        ASSERT_EQ(core.pendingParameterChanges(), 0u);
+
+        const bool path = std::string(row.key).rfind("export_", 0) == 0;
+        core.restoreState(row.key, path ? dir.path(row.value) : row.value);
+        core.workerPass();
+        EXPECT_TRUE(dir.listing().empty());
+        EXPECT_EQ(core.getState("pattern"), layered);
+        EXPECT_EQ(statusOf(core), status);
+        // Nor do the switches move as they would for the editor's clear and undo.
+        EXPECT_EQ(core.getParameterValue(kParamRecord), 1.0f);
+        EXPECT_EQ(core.getParameterValue(kParamPlay), 1.0f);
+        EXPECT_EQ(core.pendingParameterChanges(), 0u);
+    }
+}
+
+TEST(States, ARestoredPatternLoadsLikeTheEditorsOne)
+{
+    for (const std::string& value : {kPattern, std::string("24\n96 4 4 1\n0 1 60 100 0 0 0\n"), std::string("40\n96 4 4 0\n")}) {
+        SCOPED_TRACE(value);
+        KestrilonCore restored(false), set(false);
+        restored.restoreState("pattern", value);
+        set.setState("pattern", value);
+        EXPECT_EQ(restored.getState("pattern"), set.getState("pattern"));
+        EXPECT_EQ(restored.getState("info"), set.getState("info"));
+        EXPECT_EQ(restored.getParameterValue(kParamBars), set.getParameterValue(kParamBars));
+        EXPECT_EQ(restored.pendingParameterChanges(), set.pendingParameterChanges());
+    }
+}
+
+TEST(States, ARestoreNeverLeavesRecordingOn)
+{
+    struct Row {
+        const char* what;
+        bool recordBefore;
+        std::vector<std::pair<uint32_t, float>> restored; // in the loader's order
+        bool finish;
+        float play;    // afterwards
+        uint32_t bits; // marked afterwards
+    };
+    const float nan = std::nanf("");
+    const std::vector<Row> rows = {
+        {"record 1 stays off and the host is told", false, {{kParamRecord, 1}}, false, 0, kRecordBit},
+        {"record 1 last, after tempo and bars", false, {{kParamTempo, 120}, {kParamBars, 2}, {kParamRecord, 1}}, true, 0,
+         kRecordBit},
+        {"record 0.6 rounds to on, so it is refused too", false, {{kParamRecord, 0.6f}}, true, 0, kRecordBit},
+        {"record 0 while stopped marks nothing", false, {{kParamRecord, 0}}, true, 0, 0},
+        {"record NaN is no value", false, {{kParamRecord, nan}}, true, 0, 0},
+        {"record 0 ends a recording under way", true, {{kParamRecord, 0}}, false, 0, kRecordBit},
+        {"a project of states only ends a recording too", true, {}, true, 0, kRecordBit},
+        {"play is restored as saved, record does not switch it off", false, {{kParamPlay, 1}, {kParamRecord, 1}}, true,
+         1, kRecordBit},
+        {"the interlocks still apply", true, {{kParamTempo, 100}}, false, 0, kRecordBit},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KestrilonCore core(false);
+        core.setParameterValue(kParamRecord, row.recordBefore ? 1.0f : 0.0f);
+        ASSERT_EQ(core.pendingParameterChanges(), 0u);
+        for (const auto& p : row.restored)
+            core.restoreParameterValue(p.first, p.second);
+        if (row.finish)
+            core.finishRestore();
+        EXPECT_EQ(core.getParameterValue(kParamRecord), 0.0f);
+        EXPECT_EQ(core.getParameterValue(kParamPlay), row.play);
+        EXPECT_EQ(core.pendingParameterChanges(), row.bits);
+    }
+}
+
+TEST(States, AnOverlongPatternIsRefusedBeforeItIsRead)
+{
+    // The longest value read: a length line and its line feed of 1024 bytes, then 2,000,000 of notes text.
+    const std::string lengthLine = std::string(1023 - 9, ' ') + "16.000000\n";
+    std::string longest = lengthLine + kNotes;
+    longest.resize(kMaxPatternStateSize, ' ');
+    ASSERT_EQ(longest.size(), 2001024u);
+    {
+        KestrilonCore core(false);
+        core.setState("pattern", longest);
+        EXPECT_EQ(statusOf(core), kInitialStatus);
+        EXPECT_EQ(core.getState("pattern"), kPattern);
+    }
+    // One byte more, or a hundred megabytes, and nothing of it is read: not even its missing line feed.
+    for (const std::string& value : {longest + " ", std::string(100000000, '7')}) {
+        KestrilonCore core(false);
+        core.setState("pattern", kPattern);
+        core.setState("pattern", value);
+        EXPECT_EQ(statusOf(core), "Estado demasiado grande.");
+        EXPECT_EQ(core.getState("pattern"), kPattern);
+    }
 }

@@ -1,6 +1,7 @@
 // The processor on all its threads at once: audio blocks on one, the host's and the editor's state
 // calls on a second, parameter writes on a third, and the worker thread of its own. Meant to be run
-// under ThreadSanitizer too; what it checks itself is that every answer stays whole and valid.
+// under ThreadSanitizer too; what it checks itself is that every answer stays whole and valid, and
+// that an exported file, whenever it is there, is a whole file.
 #include "ExportTestSupport.h"
 #include "KestrilonCore.h"
 #include "NotesText.h"
@@ -185,6 +186,18 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
                               dir.path((n / 512) % 2 == 0 ? "loop.wav" : "loop.mid"));
                 break;
             default: break;
+            }
+            // The writer replaces a destination only with a complete file, whenever one looks.
+            if (n % 64 == 0) {
+                for (const char* name : {"loop.mid", "loop.wav"}) {
+                    const std::vector<uint8_t> bytes = exporttest::readBytes(dir.path(name));
+                    if (bytes.empty())
+                        continue;
+                    const std::string problem = name[5] == 'm' ? exporttest::midiFileProblem(bytes)
+                                                               : exporttest::wavFileProblem(bytes);
+                    if (!problem.empty())
+                        findings.add(std::string(name) + ": " + problem);
+                }
             }
             stateCalls.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
