@@ -96,8 +96,10 @@ bool endsWith(const std::string& text, const char* suffix)
 // ---------------------------------------------------------------------------------------------------------------------
 // Life and parameters
 
-KestrilonCore::KestrilonCore(bool startWorkerThread)
-    : statusMessage(kInitialStatus)
+KestrilonCore::KestrilonCore(bool startWorkerThread, StateChangeFn stateChanged, void* stateChangedContext)
+    : stateChanged(stateChanged),
+      stateChangedContext(stateChangedContext),
+      statusMessage(kInitialStatus)
 {
     for (uint32_t i = 0; i < kParameterCount; ++i)
         parameterValues[i].store(kParameterSpecs[i].def);
@@ -524,8 +526,14 @@ std::string KestrilonCore::getState(const std::string& key) const
 
 void KestrilonCore::setState(const std::string& key, const std::string& value)
 {
+    if (applyState(key, value))
+        notifyStateChange();
+}
+
+bool KestrilonCore::applyState(const std::string& key, const std::string& value)
+{
     if (value.empty())
-        return;
+        return false;
     std::lock_guard<std::mutex> lock(stateMutex);
     if (key == "export_midi" || key == "export_wav") {
         pendingExportKind = key == "export_midi" ? kExportMidi : kExportWav;
@@ -543,10 +551,18 @@ void KestrilonCore::setState(const std::string& key, const std::string& value)
     } else if (key == "pattern") {
         try {
             loadPatternState(value);
+            return true;
         } catch (const std::exception& e) {
             statusMessage = e.what();
         }
     }
+    return false;
+}
+
+void KestrilonCore::notifyStateChange() const
+{
+    if (stateChanged != nullptr)
+        stateChanged(stateChangedContext);
 }
 
 void KestrilonCore::loadPatternState(const std::string& value)
@@ -562,9 +578,10 @@ void KestrilonCore::loadPatternState(const std::string& value)
 
 void KestrilonCore::restoreState(const std::string& key, const std::string& value)
 {
-    // The command states are the editor's alone: a project only ever restores the loop.
+    // The command states are the editor's alone: a project only ever restores the loop, and what it
+    // restores is what the host already has, so the host is not told of it.
     if (key == "pattern")
-        setState(key, value);
+        applyState(key, value);
 }
 
 void KestrilonCore::restoreParameterValue(uint32_t index, float value)
@@ -615,30 +632,43 @@ void KestrilonCore::workerLoop()
 
 void KestrilonCore::workerPass()
 {
+    // Whether this pass published a pattern: counted within each hold of the lock, so that a pattern
+    // the editor sets between two holds is not taken for the worker's.
+    bool published = false;
     const uint32_t first = eventRing.readCount.load(std::memory_order_relaxed);
     const uint32_t bound = eventRing.writeCount.load(std::memory_order_acquire);
     for (uint32_t count = first; count != bound; ++count) {
         const RecorderEvent event = eventRing.slots[count & EventRing::kMask];
         std::lock_guard<std::mutex> lock(stateMutex);
+        const uint64_t before = publications;
         try {
             handleEvent(event);
         } catch (const std::exception& e) {
             statusMessage = e.what();
         }
+        published = published || publications != before;
     }
     eventRing.readCount.store(bound, std::memory_order_release);
 
-    std::lock_guard<std::mutex> lock(stateMutex);
-    try {
-        if (undoRequested)
-            carryOutUndo();
-        if (clearRequested)
-            carryOutClear();
-        if (exportRequested)
-            carryOutExport();
-    } catch (const std::exception& e) {
-        statusMessage = e.what();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        const uint64_t before = publications;
+        try {
+            if (undoRequested)
+                carryOutUndo();
+            if (clearRequested)
+                carryOutClear();
+            if (exportRequested)
+                carryOutExport();
+        } catch (const std::exception& e) {
+            statusMessage = e.what();
+        }
+        published = published || publications != before;
     }
+
+    // With the lock released: the host may ask for the state at once.
+    if (published)
+        notifyStateChange();
 }
 
 void KestrilonCore::handleEvent(const RecorderEvent& event)

@@ -21,12 +21,19 @@ namespace kestrilon {
 // The processor reports its own parameter changes through this at block start.
 using ParameterChangeFn = void (*)(void* context, uint32_t index, float value);
 
+// The processor tells the host through this that the saved state changed with no parameter change (a
+// committed layer, an undo, a clear, a pattern set on the editor's road), so that the project is saved.
+// Called on the worker thread or on the thread of the editor's setState, with no lock held; never for
+// a project the host restores, never on the audio thread.
+using StateChangeFn = void (*)(void* context);
+
 extern const int32_t kDrumNotes[10];
 
 class KestrilonCore {
 public:
     // Tests may run the worker's passes by hand instead of on the worker thread.
-    explicit KestrilonCore(bool startWorkerThread = true);
+    explicit KestrilonCore(bool startWorkerThread = true, StateChangeFn stateChanged = nullptr,
+                           void* stateChangedContext = nullptr);
     ~KestrilonCore();
 
     KestrilonCore(const KestrilonCore&) = delete;
@@ -93,6 +100,10 @@ private:
     void handleAnalysis(const AnalysisResult& result, bool enabled, bool recording, int32_t part);
     void triggerLiveNote(int32_t note, int32_t part, float level, bool recording);
 
+    // Takes stateMutex; true when a pattern was published.
+    bool applyState(const std::string& key, const std::string& value);
+    void notifyStateChange() const;
+
     // Under stateMutex.
     void publishPattern(Pattern* pattern);
     void loadPatternState(const std::string& value);
@@ -108,6 +119,8 @@ private:
     void carryOutClear();
     void carryOutExport();
 
+    const StateChangeFn stateChanged;
+    void* const stateChangedContext;
     std::atomic<float> parameterValues[kParameterCount];
     std::atomic<uint32_t> changedParameters{0};
     std::atomic<bool> stopWorker{false};

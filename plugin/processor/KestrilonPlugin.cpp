@@ -99,7 +99,9 @@ private:
         static_cast<KestrilonPlugin*>(context)->requestParameterValueChange(index, value);
     }
 
-    kestrilon::KestrilonCore core;
+    static void reportStateChange(void* context) { static_cast<KestrilonPlugin*>(context)->markStateChanged(); }
+
+    kestrilon::KestrilonCore core{true, &KestrilonPlugin::reportStateChange, this};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrilonPlugin)
 };

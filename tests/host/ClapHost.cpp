@@ -275,15 +275,46 @@ void ClapInstance::runTimers()
 
 void ClapInstance::runMainThreadCallback()
 {
-    if (callbackRequested_) {
-        callbackRequested_ = false;
-        plugin_->on_main_thread(plugin_);
+    {
+        std::lock_guard<std::mutex> lock(hostCallsMutex_);
+        mainThread_ = std::this_thread::get_id();
     }
+    if (callbackRequested_.exchange(false))
+        plugin_->on_main_thread(plugin_);
 }
 
 void ClapInstance::hostRequestCallback(const clap_host_t* host)
 {
-    static_cast<ClapInstance*>(host->host_data)->callbackRequested_ = true;
+    static_cast<ClapInstance*>(host->host_data)->callbackRequested_.store(true);
+}
+
+ClapInstance::HostCalls ClapInstance::hostCalls() const
+{
+    std::lock_guard<std::mutex> lock(hostCallsMutex_);
+    return hostCalls_;
+}
+
+void ClapInstance::hostMarkDirty(const clap_host_t* host)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
+    ++self->hostCalls_.markDirty;
+    if (std::this_thread::get_id() != self->mainThread_)
+        ++self->hostCalls_.markDirtyOffMainThread;
+}
+
+void ClapInstance::hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
+    ++self->hostCalls_.rescan;
+}
+
+void ClapInstance::hostParamsRequestFlush(const clap_host_t* host)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
+    ++self->hostCalls_.requestFlush;
 }
 
 bool ClapInstance::timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id)
@@ -313,10 +344,17 @@ const void* ClapInstance::hostGetExtension(const clap_host_t*, const char* id)
     static const clap_host_gui_t gui = {&ClapInstance::guiResizeHintsChanged, &ClapInstance::guiRequestResize,
                                         &ClapInstance::guiRequestShow, &ClapInstance::guiRequestHide,
                                         &ClapInstance::guiClosed};
+    static const clap_host_state_t state = {&ClapInstance::hostMarkDirty};
+    static const clap_host_params_t params = {&ClapInstance::hostParamsRescan, &ClapInstance::hostParamsClear,
+                                              &ClapInstance::hostParamsRequestFlush};
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
         return &timerSupport;
     if (std::strcmp(id, CLAP_EXT_GUI) == 0)
         return &gui;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
+        return &state;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
+        return &params;
     return nullptr;
 }
 

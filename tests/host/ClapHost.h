@@ -11,9 +11,11 @@
 #include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testhost {
@@ -90,8 +92,19 @@ public:
     std::vector<TimerEntry> timers() const;
     void runTimers();
 
-    // Main-thread callbacks the plug-in asked for.
+    // The main-thread callback the plug-in asked for (from any thread), run on the calling thread,
+    // which the host takes for its main thread.
     void runMainThreadCallback();
+    bool mainThreadCallbackRequested() const { return callbackRequested_.load(); }
+
+    // What the plug-in told the host through clap_host_state and clap_host_params.
+    struct HostCalls {
+        uint32_t markDirty = 0;
+        uint32_t markDirtyOffMainThread = 0; // made on a thread other than the one running on_main_thread
+        uint32_t requestFlush = 0;
+        uint32_t rescan = 0;
+    };
+    HostCalls hostCalls() const;
 
     // GUI extension, X11 api. A window is embedded with guiCreate(false) then guiSetParent(xid);
     // a floating one with guiCreate(true). The editor draws only from the timers (runTimers).
@@ -119,6 +132,10 @@ private:
     static void hostRequestRestart(const clap_host_t*) {}
     static void hostRequestProcess(const clap_host_t*) {}
     static void hostRequestCallback(const clap_host_t* host);
+    static void hostMarkDirty(const clap_host_t* host);
+    static void hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags flags);
+    static void hostParamsClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+    static void hostParamsRequestFlush(const clap_host_t* host);
 
     static void guiResizeHintsChanged(const clap_host_t* host);
     static bool guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height);
@@ -133,7 +150,10 @@ private:
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     bool processing_ = false;
-    bool callbackRequested_ = false;
+    std::atomic<bool> callbackRequested_{false};
+    mutable std::mutex hostCallsMutex_;
+    HostCalls hostCalls_;
+    std::thread::id mainThread_ = std::this_thread::get_id();
     mutable std::mutex timerMutex_;
     std::vector<TimerEntry> timers_;
     clap_id nextTimerId_ = 1;

@@ -414,6 +414,39 @@ TEST(EditorWindow, PointerEditsReachTheHost)
     EXPECT_EQ(s.param(kOutput), -9.0);
 }
 
+TEST(EditorWindow, PlayButtonFollowsTheProcessorsSwitch)
+{
+    EditorSession s;
+    auto playLit = [&s](const Image& img) { return near(s.at(img, 259, 607), kGreen, 12); };
+    Image img = s.capture();
+    EXPECT_FALSE(playLit(img));
+
+    s.click(313, 607); // "ESCUCHAR BEAT"
+    EXPECT_EQ(s.param(kPlay), 1.0);
+    img = s.capture();
+    EXPECT_TRUE(playLit(img)) << "DETENER BEAT, lit";
+
+    // Recording switches play off in the processor; the editor shows it like any change of the host's.
+    s.instance.clearOutputEvents();
+    s.click(138, 607); // "GRABAR CAPA"
+    EXPECT_EQ(s.param(kRecord), 1.0);
+    EXPECT_EQ(s.param(kPlay), 0.0);
+    double sent = -1;
+    ASSERT_TRUE(s.lastOutputValue(kPlay, sent));
+    EXPECT_EQ(sent, 0.0);
+    img = s.capture();
+    EXPECT_TRUE(img.savePng(screenshotPath("editor-recording.png")));
+    EXPECT_TRUE(near(s.at(img, 49, 607), kGreen, 12)) << "record button lit";
+    EXPECT_FALSE(playLit(img)) << "play button not lit";
+
+    // So one click switches play on again, over the recording.
+    s.click(313, 607);
+    EXPECT_EQ(s.param(kPlay), 1.0);
+    EXPECT_EQ(s.param(kRecord), 1.0);
+    img = s.capture();
+    EXPECT_TRUE(playLit(img));
+}
+
 TEST(EditorWindow, StatusLineShowsTheProcessorsMessages)
 {
     EditorSession s;
@@ -484,32 +517,68 @@ TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
     auto status = [](const States& states) { return testhost::infoStatus(states.at("info")); };
     const char* const saved = "Capa guardada. Elige otra parte para continuar.";
 
+    // The project is marked modified once for each change of the loop (checked before the states are
+    // saved, since a save has the change and needs no mark).
+    auto dirty = [&s] { return s.instance.hostCalls().markDirty; };
+    auto dirtyReaches = [&](uint32_t count) { return s.pumpUntil([&] { return dirty() >= count; }, 60000); };
+    // And the host is told that the command switched record or play off.
+    auto lastSent = [&s](clap_id id) {
+        double value = -1.0;
+        return s.lastOutputValue(id, value) ? value : -1.0;
+    };
+
     // A bass layer and a drum layer of one bar at 120 BPM, sung into the input.
     s.play(testhost::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
            {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
+    ASSERT_TRUE(dirtyReaches(1));
     ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved; }));
     const std::string bass = testhost::chunkStates(s.instance.saveState()).at("notes");
     s.play(testhost::beatbox({{0.1, testhost::kBeatboxKick}, {0.6, testhost::kBeatboxHat},
                               {1.1, testhost::kBeatboxSnare}, {1.6, testhost::kBeatboxKick}},
                              2.0),
            {{0, kPart, 3}, {0, kRecord, 1}});
+    ASSERT_TRUE(dirtyReaches(2));
     ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved && st.at("notes") != bass; }));
     const std::string both = testhost::chunkStates(s.instance.saveState()).at("notes");
     const std::vector<int32_t> bothChannels = channelsOf(testhost::chunkStates(s.instance.saveState()));
     EXPECT_EQ(std::count(bothChannels.begin(), bothChannels.end(), 2), 4);
     EXPECT_EQ(std::count(bothChannels.begin(), bothChannels.end(), 9), 4);
 
+    s.processBlock({{0, kPlay, 1}});
+    s.instance.clearOutputEvents();
     s.click(909, 607); // "DESHACER": the drum layer goes
+    EXPECT_EQ(lastSent(kPlay), 0.0);
+    ASSERT_TRUE(dirtyReaches(3));
     EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
         return status(st) == "Ultimo cambio deshecho." && st.at("notes") == bass;
     }));
     s.click(909, 607); // again: it comes back
+    ASSERT_TRUE(dirtyReaches(4));
     EXPECT_TRUE(s.pumpUntilStates([&](const States& st) { return st.at("notes") == both; }));
 
+    const uint32_t beforeClear = dirty();
+    s.processBlock({{0, kPlay, 1}});
+    s.instance.clearOutputEvents();
     s.click(558, 653); // "BORRAR CAPA" of the drums, still the selected part
+    EXPECT_EQ(lastSent(kPlay), 0.0);
+    ASSERT_TRUE(dirtyReaches(beforeClear + 1));
     EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
         const std::vector<int32_t> channels = channelsOf(st);
         return status(st) == "Capa borrada. Puedes deshacer." &&
                channels == std::vector<int32_t>(4, 2);
     }));
+    EXPECT_EQ(s.instance.hostCalls().markDirtyOffMainThread, 0u);
+
+    // A project the host loads is what it holds already.
+    const uint32_t beforeLoad = dirty();
+    s.loadPattern(fourBarPattern());
+    s.pump(300);
+    EXPECT_EQ(dirty(), beforeLoad);
+
+    // An undo stops a recording under way, which the host is told.
+    s.processBlock({{0, kRecord, 1}});
+    s.instance.clearOutputEvents();
+    s.click(909, 607);
+    EXPECT_EQ(lastSent(kRecord), 0.0);
+    EXPECT_EQ(s.param(kRecord), 0.0);
 }

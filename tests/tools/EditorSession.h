@@ -67,7 +67,8 @@ inline int rightmostBright(const Image& img, int x0, int x1, int y0, int y1, int
 }
 
 // One plug-in instance with its editor embedded in a host window, as a CLAP host would open it:
-// create, ask the size, make the window, set the parent, show; then timers and audio blocks.
+// create, ask the size, make the window, set the parent, show; then timers, the main-thread callbacks
+// the plug-in asks for, and audio blocks.
 class EditorSession {
 public:
     static constexpr uint32_t kBlock = 512;
@@ -100,13 +101,15 @@ public:
     // loop below runs at least this many ticks, however slowly a loaded machine draws.
     static constexpr int kMinimumTicks = 3;
 
-    // Host main loop: the editor's timer, then one audio block, as a host runs both.
+    // Host main loop: the editor's timer and the plug-in's main-thread callback, then one audio
+    // block, as a host runs them.
     void pump(int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         int ticks = 0;
         do {
             timerTick();
+            instance.runMainThreadCallback();
             processBlock();
             ++ticks;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -160,6 +163,7 @@ public:
         int ticks = 0;
         do {
             timerTick();
+            instance.runMainThreadCallback();
             ++ticks;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         } while (std::chrono::steady_clock::now() < end || ticks < kMinimumTicks);

@@ -596,3 +596,68 @@ TEST(Worker, ClearFollowsTheChannelMapping)
         EXPECT_EQ(left, row.left) << row.part;
     }
 }
+
+// Every change of the saved loop that the project does not hold yet is announced once, with no lock
+// held (the announcement reads the state back); a project's own loop and a change that fails are not.
+TEST(Worker, ChangesOfTheSavedLoopAreAnnounced)
+{
+    struct Announcements {
+        KestrilonCore* core = nullptr;
+        std::vector<std::string> patterns; // what the state was at each announcement
+        static void changed(void* context)
+        {
+            Announcements* self = static_cast<Announcements*>(context);
+            self->patterns.push_back(self->core->getState("pattern"));
+        }
+    } told;
+    KestrilonCore core(false, &Announcements::changed, &told);
+    told.core = &core;
+    auto pass = [&] {
+        told.patterns.clear();
+        core.workerPass();
+        return told.patterns;
+    };
+    auto event = [&](int32_t type, double time) {
+        RecorderEvent e;
+        e.type = type;
+        e.part = kPartBass;
+        e.note = 40;
+        e.velocity = 100;
+        e.time = time;
+        e.tempo = 96.0;
+        e.loopLength = 8.0;
+        core.pushRecorderEvent(e);
+    };
+    const std::string loop = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
+
+    EXPECT_TRUE(pass().empty()) << "nothing happened";
+    core.setState("clear", "1");
+    core.setState("undo", "1");
+    EXPECT_TRUE(pass().empty()) << "nothing to clear or undo";
+
+    core.restoreState("pattern", loop);
+    EXPECT_TRUE(told.patterns.empty()) << "a project's own loop";
+    core.setState("pattern", "40.000000\n96 4 4 0\n");
+    EXPECT_TRUE(told.patterns.empty()) << "a loop refused";
+    core.setState("pattern", "8.000000\n96 4 4 0\n");
+    EXPECT_EQ(told.patterns, std::vector<std::string>{"8.000000\n96 4 4 0\n"}) << "a loop set from the editor";
+
+    event(kEventStart, 0.0);
+    event(kEventNoteOn, 1.0);
+    EXPECT_TRUE(pass().empty()) << "a layer under way";
+    event(kEventNoteOff, 2.0);
+    event(kEventStop, 8.0);
+    const std::vector<std::string> committed = pass();
+    ASSERT_EQ(committed.size(), 1u) << "a committed layer";
+    EXPECT_EQ(committed[0], core.getState("pattern"));
+    EXPECT_NE(committed[0], "8.000000\n96 4 4 0\n");
+
+    core.setState("undo", "1");
+    EXPECT_EQ(pass(), std::vector<std::string>{"8.000000\n96 4 4 0\n"}) << "an undo";
+    core.setState("undo", "1");
+    core.setState("clear", "1"); // the melody, which has no notes: a clear all the same
+    EXPECT_EQ(pass().size(), 1u) << "an undo and a clear in one pass";
+
+    core.setState("export_midi", "/nonexistent/take.mid");
+    EXPECT_TRUE(pass().empty()) << "an export";
+}
