@@ -38,8 +38,9 @@
 #define DISTRHO_PLUGIN_HAS_UI 1
 #define DISTRHO_UI_USE_NANOVG 1
 #define DISTRHO_UI_USER_RESIZABLE 1
+// The size the editor opens at: hosts ask for it before the editor exists and make their window so.
 #define DISTRHO_UI_DEFAULT_WIDTH  920
-#define DISTRHO_UI_DEFAULT_HEIGHT 650
+#define DISTRHO_UI_DEFAULT_HEIGHT 653
 #define DISTRHO_UI_FILE_BROWSER 1
 
 #endif

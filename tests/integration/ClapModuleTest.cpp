@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -130,6 +131,18 @@ TEST(ClapModule, ParameterEventsAreClampedRoundedAndInterlocked)
         processSilence(instance, 256, row.events);
         for (const auto& e : row.expect)
             EXPECT_EQ(instance.paramValue(e.first), e.second) << e.first;
+    }
+}
+
+TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
+{
+    ClapInstance instance(module());
+    testhost::expectValueTexts(instance);
+    // A decimal comma in the host's locale changes nothing.
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
+        SCOPED_TRACE("de_DE.UTF-8");
+        testhost::expectValueTexts(instance);
+        std::setlocale(LC_ALL, "C");
     }
 }
 

@@ -186,10 +186,14 @@ int brightestColumn(const Image& img, const EditorSession& s, double x0, double 
 TEST(EditorWindow, OpensEmbeddedAtItsOwnSize)
 {
     EditorSession s;
-    // The CLAP size before the editor exists is DPF's configured default; the editor itself is
-    // three rows taller, which the host learns only once the window is there.
+    // Asked before the editor exists, as hosts do to make their window: the size it draws at, and
+    // resizable; the aspect ratio comes with the editor.
     EXPECT_EQ(s.sizeBeforeParent[0], 920u);
-    EXPECT_EQ(s.sizeBeforeParent[1], 650u);
+    EXPECT_EQ(s.sizeBeforeParent[1], 653u);
+    EXPECT_TRUE(s.canResizeBeforeParent);
+    ASSERT_TRUE(s.hintsBeforeParent);
+    EXPECT_TRUE(s.resizeHintsBeforeParent.can_resize_horizontally);
+    EXPECT_TRUE(s.resizeHintsBeforeParent.can_resize_vertically);
     EXPECT_EQ(s.sizeAfterParent[0], 920u);
     EXPECT_EQ(s.sizeAfterParent[1], 653u);
     int w = 0, h = 0;
@@ -209,10 +213,15 @@ TEST(EditorWindow, OpensEmbeddedAtItsOwnSize)
     ASSERT_EQ(timers.size(), 1u);
     EXPECT_EQ(timers[0].periodMs, 16u);
 
-    // The bottom rows belong to the editor.
+    // The host's window, made at the first answer, shows every row: the status line, the panel's
+    // bottom edge and the editor's background in the last row (the host window's own black would show
+    // past a shorter editor answer).
     const Image img = s.capture();
-    const Rgb bottom = img.at(460, 652);
-    EXPECT_TRUE(near(bottom, {8, 12, 19}, 2)) << "the host window's own black would show if it were cut";
+    ASSERT_EQ(img.height, 653);
+    EXPECT_GT(s.statusExtent(img), 100);
+    EXPECT_TRUE(near(s.at(img, 960, 691), mix({38, 47, 59}, {17, 24, 35}, 676.0 / 680), 3));
+    for (int x = 0; x < img.width; x += 23)
+        EXPECT_TRUE(near(img.at(x, 652), {8, 12, 19}, 2)) << x;
 }
 
 TEST(EditorWindow, DrawsTheDefaultFrame)

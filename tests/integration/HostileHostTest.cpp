@@ -144,7 +144,23 @@ TEST(HostileHost, EveryCallIsIgnoredOrRefused)
              ASSERT_TRUE(p->value_to_text(i.plugin(), kestrilon::kParamPart, 1e30, text, sizeof text));
              EXPECT_STREQ(text, "3");
              ASSERT_TRUE(p->value_to_text(i.plugin(), kestrilon::kParamTempo, -1e30, text, sizeof text));
-             EXPECT_STREQ(text, "50");
+             EXPECT_STREQ(text, "50 BPM");
+             ASSERT_TRUE(p->value_to_text(i.plugin(), kestrilon::kParamGate, 1e300, text, sizeof text));
+             EXPECT_STREQ(text, "-12.0 dB");
+         },
+         {}},
+        {"text_to_value of texts that are no value of the parameter",
+         [&](ClapInstance& i) {
+             const clap_plugin_params_t* p = params(i);
+             for (const char* text : {"", " ", "abc", "dB", "-42 dBx", "96 BPM BPM", "12 %", "nan", "inf dB",
+                                      "1e400", "7,5 dB", "--3"}) {
+                 SCOPED_TRACE(text);
+                 double value = -5.0;
+                 EXPECT_FALSE(p->text_to_value(i.plugin(), kestrilon::kParamGate, text, &value));
+                 EXPECT_EQ(value, -5.0);
+             }
+             double value = -5.0;
+             EXPECT_FALSE(p->text_to_value(i.plugin(), kestrilon::kParamGate, nullptr, &value));
          },
          {}},
         {"buffers that do not match the ports",

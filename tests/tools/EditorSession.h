@@ -67,8 +67,8 @@ inline int rightmostBright(const Image& img, int x0, int x1, int y0, int y1, int
 }
 
 // One plug-in instance with its editor embedded in a host window, as a CLAP host would open it:
-// create, ask the size, make the window, set the parent, show; then timers, the main-thread callbacks
-// the plug-in asks for, and audio blocks.
+// create, ask the size and whether it resizes, make the window of that size, set the parent, show;
+// then timers, the main-thread callbacks the plug-in asks for, and audio blocks.
 class EditorSession {
 public:
     static constexpr uint32_t kBlock = 512;
@@ -81,15 +81,14 @@ public:
         if (!instance.guiCreate(false))
             throw std::runtime_error("gui create failed");
         instance.guiGetSize(sizeBeforeParent[0], sizeBeforeParent[1]);
+        canResizeBeforeParent = instance.guiCanResize();
+        hintsBeforeParent = instance.guiResizeHints(resizeHintsBeforeParent);
+        // The host keeps the first answer: its window is the editor's only if that was the editor's size.
         window = std::make_unique<HostWindow>(static_cast<int>(sizeBeforeParent[0]),
                                                      static_cast<int>(sizeBeforeParent[1]));
         if (!instance.guiSetParent(window->id()))
             throw std::runtime_error("gui set_parent failed");
-        // The editor's window is only known once it exists; a host that keeps the first answer
-        // would cut off the rows the editor has beyond it.
         instance.guiGetSize(sizeAfterParent[0], sizeAfterParent[1]);
-        if (sizeAfterParent[0] != sizeBeforeParent[0] || sizeAfterParent[1] != sizeBeforeParent[1])
-            window->resize(static_cast<int>(sizeAfterParent[0]), static_cast<int>(sizeAfterParent[1]));
         if (!instance.guiShow())
             throw std::runtime_error("gui show failed");
         pump(400);
@@ -272,6 +271,9 @@ public:
     std::unique_ptr<HostWindow> window;
     uint32_t sizeBeforeParent[2] = {0, 0};
     uint32_t sizeAfterParent[2] = {0, 0};
+    bool canResizeBeforeParent = false;
+    bool hintsBeforeParent = false;
+    clap_gui_resize_hints_t resizeHintsBeforeParent{};
     float inputAmplitude = 0.0f;
     double phase = 0.0;
     int pointerX = -1, pointerY = -1;

@@ -55,6 +55,12 @@ TEST(ClapWindows, OneStereoPortEachWayAndNoNotePorts)
     testhost::expectStereoPorts(instance);
 }
 
+TEST(ClapWindows, ValueTextsCarryTheUnitAndReadBack)
+{
+    ClapInstance instance(module());
+    testhost::expectValueTexts(instance);
+}
+
 TEST(ClapWindows, TwentySevenParametersMatchTheTable)
 {
     ClapInstance instance(module());
