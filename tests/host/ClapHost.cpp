@@ -360,6 +360,12 @@ const void* ClapInstance::hostGetExtension(const clap_host_t*, const char* id)
 
 namespace {
 
+#ifdef _WIN32
+const char* const kWindowApi = CLAP_WINDOW_API_WIN32;
+#else
+const char* const kWindowApi = CLAP_WINDOW_API_X11;
+#endif
+
 const clap_plugin_gui_t* guiOf(const ClapInstance& instance)
 {
     return instance.extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
@@ -370,20 +376,24 @@ const clap_plugin_gui_t* guiOf(const ClapInstance& instance)
 bool ClapInstance::guiCreate(bool floating)
 {
     const clap_plugin_gui_t* gui = guiOf(*this);
-    if (gui == nullptr || guiCreated_ || !gui->is_api_supported(plugin_, CLAP_WINDOW_API_X11, floating))
+    if (gui == nullptr || guiCreated_ || !gui->is_api_supported(plugin_, kWindowApi, floating))
         return false;
-    guiCreated_ = gui->create(plugin_, CLAP_WINDOW_API_X11, floating);
+    guiCreated_ = gui->create(plugin_, kWindowApi, floating);
     return guiCreated_;
 }
 
-bool ClapInstance::guiSetParent(unsigned long xwindow)
+bool ClapInstance::guiSetParent(uintptr_t parent)
 {
     const clap_plugin_gui_t* gui = guiOf(*this);
     if (gui == nullptr || !guiCreated_)
         return false;
     clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = xwindow;
+    window.api = kWindowApi;
+#ifdef _WIN32
+    window.win32 = reinterpret_cast<clap_hwnd>(parent);
+#else
+    window.x11 = static_cast<clap_xwnd>(parent);
+#endif
     return gui->set_parent(plugin_, &window);
 }
 

@@ -106,10 +106,11 @@ public:
     };
     HostCalls hostCalls() const;
 
-    // GUI extension, X11 api. A window is embedded with guiCreate(false) then guiSetParent(xid);
+    // GUI extension, the platform's api (X11, or Win32 in the Windows build). A window is embedded with
+    // guiCreate(false) then guiSetParent(xid or HWND);
     // a floating one with guiCreate(true). The editor draws only from the timers (runTimers).
     bool guiCreate(bool floating);
-    bool guiSetParent(unsigned long xwindow);
+    bool guiSetParent(uintptr_t window);
     bool guiShow();
     bool guiHide();
     void guiDestroy();
