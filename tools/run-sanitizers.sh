@@ -8,8 +8,9 @@
 #   JOBS                     build and test parallelism (default: nproc)
 #   KESTRILON_SOAK_SECONDS   length of the soak test in these trees (default 10)
 #   TSAN_TESTS               the tests run under TSan, a regular expression over test names (default
-#                            below); the editor's window test is left out there: GL drawing under
-#                            TSan is too slow for its timing
+#                            below); the CLAP editor's window tests are left out there: GL drawing
+#                            under TSan is too slow for their timing. The VST3 editor's test, which
+#                            waits for the worker's change to reach the host's main loop, runs.
 #
 # No report is suppressed. The editor's window tests draw through Mesa: when the module is unloaded,
 # libGL unloads Mesa's driver, and what the driver still held in its globals shows up as leaks with no
@@ -22,7 +23,7 @@ root=$(pwd)
 
 jobs=${JOBS:-$(nproc)}
 export KESTRILON_SOAK_SECONDS=${KESTRILON_SOAK_SECONDS:-10}
-tsan_regex=${TSAN_TESTS:-Threading|Soak|ClapModule|StateChunk|VoiceRoad|Transport|Worker|ExportFailure|Parameters|Realtime|Vst3Module|ProjectLoad}
+tsan_regex=${TSAN_TESTS:-Threading|Soak|ClapModule|StateChunk|VoiceRoad|Transport|Worker|ExportFailure|Parameters|Realtime|Vst3Module|ProjectLoad|EditorVst3Window}
 trees=("$@")
 [ ${#trees[@]} -eq 0 ] && trees=(tsan asan)
 window_regex='^Editor.*Window.*Test$'
