@@ -14,6 +14,14 @@
 #define DISTRHO_PLUGIN_VERSION_MINOR 1
 #define DISTRHO_PLUGIN_VERSION_MICRO 2
 
+// The version and the unique id as texts, made from the settings above.
+#define KESTRILON_TEXT_(x) #x
+#define KESTRILON_TEXT(x) KESTRILON_TEXT_(x)
+#define KESTRILON_VERSION_TEXT                                                                                   \
+    KESTRILON_TEXT(DISTRHO_PLUGIN_VERSION_MAJOR) "." KESTRILON_TEXT(DISTRHO_PLUGIN_VERSION_MINOR) "." KESTRILON_TEXT( \
+        DISTRHO_PLUGIN_VERSION_MICRO)
+#define KESTRILON_UNIQUE_ID_TEXT KESTRILON_TEXT(DISTRHO_PLUGIN_UNIQUE_ID)
+
 #define DISTRHO_PLUGIN_CLAP_FEATURES "audio-effect", "synthesizer", "stereo"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Tools"
 

@@ -1,11 +1,11 @@
 #include "PatternExport.h"
 
+#include "DspMath.h"
 #include "ExportPath.h"
 #include "MidiFile.h"
 #include "WavFile.h"
 #include "WavRender.h"
 
-#include <cmath>
 
 namespace kestrilon {
 
@@ -18,10 +18,10 @@ void exportPattern(int32_t kind, const std::string& path, const Pattern& pattern
         writeMidiFile(path, buildMidiFile(copy, 0));
         return;
     }
-    const float output = std::pow(10.0f, parameters.output * 0.05f);
+    const float output = dbToGain(parameters.output);
     float gains[4];
     for (uint32_t i = 0; i < 4; ++i)
-        gains[i] = std::pow(10.0f, parameters.levels[i] * 0.05f) * output;
+        gains[i] = dbToGain(parameters.levels[i]) * output;
     const RenderedAudio audio =
         renderPatternAudio(pattern, tempo, static_cast<int32_t>(parameters.sound), static_cast<int32_t>(parameters.kit),
                            gains, 48000.0);

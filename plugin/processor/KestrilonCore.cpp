@@ -1,5 +1,6 @@
 #include "KestrilonCore.h"
 
+#include "DspMath.h"
 #include "ExportPath.h"
 #include "NotesText.h"
 #include "PatternExport.h"
@@ -14,8 +15,6 @@
 #include <stdexcept>
 
 namespace kestrilon {
-
-const int32_t kDrumNotes[10] = {0, 36, 38, 42, 46, 39, 37, 45, 70, 56};
 
 namespace {
 
@@ -279,16 +278,16 @@ void KestrilonCore::handleAnalysis(const AnalysisResult& result, bool enabled, b
         if (!(enabled && live && result.onset))
             return;
         int32_t index = static_cast<int32_t>(param(kParamDrum));
-        if (index == 0) {
+        if (index == kDrumAutomatic) {
             if (static_cast<double>(result.highRatio) > 0.45)
-                index = 3;
+                index = kDrumClosedHat;
             else if (static_cast<double>(result.lowRatio) > 0.45)
-                index = 1;
+                index = kDrumKick;
             else
-                index = 2;
+                index = kDrumSnare;
         }
-        index = std::clamp(index, 1, 9);
-        const int32_t note = kDrumNotes[index];
+        index = std::clamp(index, 1, kDrumChoiceCount - 1);
+        const int32_t note = kDrumTable[index].note;
         const float sensitivity = param(kParamSensitivity);
         const int32_t velocity =
             std::clamp(static_cast<int32_t>((sensitivity * 10.0f + 500.0f) * result.level), 35, 120);
@@ -390,10 +389,10 @@ void KestrilonCore::run(const float* const* inputs, float* const* outputs, uint3
     float gains[4];
     for (uint32_t i = 0; i < 4; ++i) {
         const float db = param(kParamMelodyGain + i);
-        gains[i] = static_cast<double>(db) <= -59.9 ? 0.0f : std::pow(10.0f, db * 0.05f);
+        gains[i] = static_cast<double>(db) <= -59.9 ? 0.0f : dbToGain(db);
     }
-    const float inputGain = std::pow(10.0f, param(kParamInput) * 0.05f);
-    const float outputGain = std::pow(10.0f, param(kParamOutput) * 0.05f);
+    const float inputGain = dbToGain(param(kParamInput));
+    const float outputGain = dbToGain(param(kParamOutput));
     const float monitorGain = param(kParamMonitor) * 0.01f;
     double loopLength = static_cast<double>(param(kParamBars)) * 4.0;
     if (recording)
@@ -702,7 +701,7 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         closeHeldNote(event.note, event.time);
         break;
     case kEventHit:
-        if (workingLayer.notes.size() < 2048) {
+        if (workingLayer.notes.size() < kMaxPatternNotes) {
             PatternNote note;
             note.start = std::min(event.time, workingLayer.length - kTick);
             note.duration = std::min(workingLayer.length - note.start, 0.2);
@@ -731,7 +730,7 @@ void KestrilonCore::closeHeldNote(int32_t note, double time)
     if (note < 0 || note > 127 || !heldNotes[note].active)
         return;
     HeldNote& held = heldNotes[note];
-    if (held.start < workingLayer.length && workingLayer.notes.size() < 2048) {
+    if (held.start < workingLayer.length && workingLayer.notes.size() < kMaxPatternNotes) {
         PatternNote n;
         n.start = held.start;
         n.duration = std::max(std::min(time, workingLayer.length) - held.start, kTick);

@@ -3,6 +3,7 @@
 // KestrilonPlugin (the DPF class) forwards to one of these.
 #pragma once
 
+#include "DrumTable.h"
 #include "EventRing.h"
 #include "Parameters.h"
 #include "Pattern.h"
@@ -26,8 +27,6 @@ using ParameterChangeFn = void (*)(void* context, uint32_t index, float value);
 // Called on the worker thread or on the thread of the editor's setState, with no lock held; never for
 // a project the host restores, never on the audio thread.
 using StateChangeFn = void (*)(void* context);
-
-extern const int32_t kDrumNotes[10];
 
 class KestrilonCore {
 public:

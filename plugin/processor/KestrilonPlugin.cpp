@@ -29,10 +29,18 @@ protected:
         return "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.";
     }
     const char* getMaker() const override { return DISTRHO_PLUGIN_BRAND; }
-    const char* getHomePage() const override { return "https://quenmar.audio/kestrilon"; }
+    const char* getHomePage() const override { return DISTRHO_PLUGIN_URI; }
     const char* getLicense() const override { return "Proprietary"; }
-    uint32_t getVersion() const override { return d_version(0, 1, 2); }
-    int64_t getUniqueId() const override { return d_cconst('Q', 'm', 'k', 's'); }
+    uint32_t getVersion() const override
+    {
+        return d_version(DISTRHO_PLUGIN_VERSION_MAJOR, DISTRHO_PLUGIN_VERSION_MINOR, DISTRHO_PLUGIN_VERSION_MICRO);
+    }
+    int64_t getUniqueId() const override
+    {
+        constexpr const char id[] = KESTRILON_UNIQUE_ID_TEXT;
+        static_assert(sizeof(id) == 5, "the unique id is a four-character code");
+        return d_cconst(id[0], id[1], id[2], id[3]);
+    }
 
     void initAudioPort(bool input, uint32_t index, AudioPort& port) override
     {

@@ -9,7 +9,6 @@ namespace kestrilon {
 
 namespace {
 
-constexpr std::size_t kMaxPatternNotes = 2048;
 constexpr double kMinLength = 4.0;
 constexpr double kMaxLength = 32.0;
 

@@ -1,5 +1,8 @@
 #include "SynthBank.h"
 
+#include "DspMath.h"
+#include "Parts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,7 +11,6 @@ namespace kestrilon {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // sin changes sign just above kPi and just above kTwoPi (sin(kPi) > 0, sin(kTwoPi) < 0).
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPiTimes148 = kTwoPi * 1.48;
@@ -23,9 +25,6 @@ constexpr double kFlush = 1e-30;
 // Below this modulation depth (radians) shorter series are as accurate.
 constexpr double kSmallModulation = 0.1;
 
-constexpr int kPartChords = 1;
-constexpr int kPartBass = 2;
-constexpr int kPartDrums = 3;
 constexpr int kKindMelodic = 0;
 constexpr int kKindBass = 1;
 constexpr int kKindDrum = 2;
@@ -176,12 +175,18 @@ constexpr double kAttack[4] = {0.003, 0.003, 0.06, 0.003};
 constexpr double kHarmonic[4] = {0.3, 0.19, 0.12, 0.25};
 
 // One drum's formula as coefficients of the shared drum kernel, with Ek = exp(-rateK a):
-// e = E1 (1 + [a >= 0.012] clap1 + [a >= 0.025] clap2) + [a >= 0.028] tail E2
+// e = E1 + [a >= echo1] exp(-rate1 (a - echo1)) + [a >= echo2] exp(-rate1 (a - echo2))
+//     + [a >= tailStart] tailLevel exp(-rate2 (a - tailStart))
 // f = n (noise0 + noise2 E2) + highPass hp + s (sine0 + sine2 E2) + square1 sgn s + square2 sgn s148
 // p = pitch0 + pitch3 E3
+// Only the clap has echoes and a tail; the kernel takes its delayed terms as E1 and E2 times constants.
+constexpr double kClapEcho1 = 0.012;
+constexpr double kClapEcho2 = 0.025;
+constexpr double kClapTailStart = 0.028;
+
 struct DrumShape {
     double rate1 = 0.0, rate2 = 0.0, rate3 = 0.0;
-    double clap1 = 0.0, clap2 = 0.0, tail = 0.0;
+    double echo1 = 0.0, echo2 = 0.0, tailStart = 0.0, tailLevel = 0.0;
     double noise0 = 0.0, noise2 = 0.0, highPass = 0.0;
     double sine0 = 0.0, sine2 = 0.0;
     double square1 = 0.0, square2 = 0.0;
@@ -218,17 +223,16 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.pitch0 = 180.0;
         d.features = kTonal;
         break;
-    case 39: {
-        const double tailRate = kit == 1 ? 25.0 : 14.0;
+    case 39:
         d.rate1 = 210.0;
-        d.clap1 = std::exp(210.0 * 0.012);
-        d.clap2 = std::exp(210.0 * 0.025);
-        d.rate2 = tailRate;
-        d.tail = 0.5 * std::exp(tailRate * 0.028);
+        d.echo1 = kClapEcho1;
+        d.echo2 = kClapEcho2;
+        d.rate2 = kit == 1 ? 25.0 : 14.0;
+        d.tailStart = kClapTailStart;
+        d.tailLevel = 0.5;
         d.highPass = 0.36;
         d.features = kClap;
         break;
-    }
     case 45:
         d.rate1 = 12.0;
         d.noise0 = 0.05;
@@ -273,30 +277,14 @@ double exactEnvelope(const SynthVoice& v) {
         const int t = timbreOf(v.sound);
         return std::min(a / kAttack[t], 1.0) * std::exp(kDecayRate[t] * a);
     }
-    switch (v.note) {
-    case 36:
-        return std::exp(-(v.kit == 1 ? 15.0 : 9.0) * a);
-    case 37:
-        return std::exp(-110.0 * a);
-    case 38:
-        return std::exp(-(v.kit == 1 ? 24.0 : 15.0) * a);
-    case 39: {
-        const double k = v.kit == 1 ? 25.0 : 14.0;
-        return std::exp(-210.0 * a) + (a >= 0.012 ? std::exp(-210.0 * (a - 0.012)) : 0.0) +
-               (a >= 0.025 ? std::exp(-210.0 * (a - 0.025)) : 0.0) +
-               (a >= 0.028 ? 0.5 * std::exp(-k * (a - 0.028)) : 0.0);
+    const DrumShape d = drumShape(v.note, v.kit, v.frequency);
+    double e = std::exp(-d.rate1 * a);
+    if (d.features & kClap) {
+        e += a >= d.echo1 ? std::exp(-d.rate1 * (a - d.echo1)) : 0.0;
+        e += a >= d.echo2 ? std::exp(-d.rate1 * (a - d.echo2)) : 0.0;
+        e += a >= d.tailStart ? d.tailLevel * std::exp(-d.rate2 * (a - d.tailStart)) : 0.0;
     }
-    case 45:
-        return std::exp(-12.0 * a);
-    case 46:
-        return std::exp(-7.0 * a);
-    case 56:
-        return std::exp(-18.0 * a);
-    case 70:
-        return std::exp(-28.0 * a);
-    default:
-        return std::exp(-(v.kit == 2 ? 30.0 : 65.0) * a);
-    }
+    return e;
 }
 
 // The rare end of a packed step: a voice that may end in this sample.
@@ -518,9 +506,10 @@ void SynthBank::syncVoice(int i) {
         c.dE1Step[i] = std::exp(-d.rate1 / sr);
         c.dE2Step[i] = std::exp(-d.rate2 / sr);
         c.dE3Step[i] = std::exp(-d.rate3 / sr);
-        c.dClap1[i] = d.clap1;
-        c.dClap2[i] = d.clap2;
-        c.dTail[i] = d.tail;
+        // the delayed terms as constant multiples of E1 and E2
+        c.dClap1[i] = (d.features & kClap) ? std::exp(d.rate1 * d.echo1) : 0.0;
+        c.dClap2[i] = (d.features & kClap) ? std::exp(d.rate1 * d.echo2) : 0.0;
+        c.dTail[i] = (d.features & kClap) ? d.tailLevel * std::exp(d.rate2 * d.tailStart) : 0.0;
         c.dNoise0[i] = d.noise0;
         c.dNoise2[i] = d.noise2;
         c.dHighPass[i] = d.highPass;
@@ -711,9 +700,9 @@ void SynthBank::renderDrums(int first, int last, bool wide, double* sum) {
         }
         Vec env = e1;
         if (Clap) {
-            const Vec clap = 1.0 + keep(greaterEqual(a, splat(0.012)), load(c.dClap1 + i)) +
-                             keep(greaterEqual(a, splat(0.025)), load(c.dClap2 + i));
-            env = e1 * clap + keep(greaterEqual(a, splat(0.028)), load(c.dTail + i)) * e2;
+            const Vec clap = 1.0 + keep(greaterEqual(a, splat(kClapEcho1)), load(c.dClap1 + i)) +
+                             keep(greaterEqual(a, splat(kClapEcho2)), load(c.dClap2 + i));
+            env = e1 * clap + keep(greaterEqual(a, splat(kClapTailStart)), load(c.dTail + i)) * e2;
         }
         const Vec inc1 = load(c.baseInc1 + i) + load(c.dInc1Pitch + i) * e3;
         const Vec inc2 = load(c.baseInc2 + i) + load(c.dInc2Pitch + i) * e3;
