@@ -1,6 +1,8 @@
 // What the frame draws from the editor's values: detection text, meter, grid, note blocks, level
 // buttons, status line, button looks and knob scales.
-#include "EditorModel.h"
+#include "EditorFrame.h"
+#include "EditorLooks.h"
+#include "EditorNames.h"
 
 #include <gtest/gtest.h>
 

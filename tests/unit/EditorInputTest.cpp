@@ -1,5 +1,7 @@
 // Mouse input on the canvas: the press rules region by region, the knob drag law and the scroll wheel.
-#include "EditorModel.h"
+#include "EditorInput.h"
+#include "EditorReports.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 

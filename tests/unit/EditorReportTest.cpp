@@ -1,6 +1,10 @@
 // What the editor takes in: the processor's info and notes reports, the chosen export names, its own
 // parameter edits, the window's minimum size and the mapping of window pixels to the canvas.
-#include "EditorModel.h"
+#include "EditorLayout.h"
+#include "EditorNotice.h"
+#include "EditorReports.h"
+#include "NotesText.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
