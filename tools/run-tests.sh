@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 bash tools/install-packages.sh
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+cmake --preset release
+cmake --build --preset release -j"$jobs"
+ctest --preset release -j"$jobs"
 
 bash tools/run-sanitizers.sh
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/run-fuzzers.sh
