@@ -37,11 +37,11 @@ void runSecond(benchmark::State& state, const std::vector<float>& input, double 
 // Voiced: above the gate all the time, so every hop after the first 64 ms runs the pitch search.
 void BM_VoicedSecond(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
-    kestrilon::testing::VoiceTone tone;
+    signals::VoiceTone tone;
     tone.fundamental = 196.0;
     tone.vibratoCents = 20.0;
     tone.noise = 0.02;
-    const auto voice = kestrilon::testing::makeVoice(tone, rate, static_cast<int64_t>(rate));
+    const auto voice = signals::makeVoice(tone, rate, static_cast<int64_t>(rate));
     runSecond(state, voice.samples, rate);
 }
 BENCHMARK(BM_VoicedSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
@@ -49,8 +49,8 @@ BENCHMARK(BM_VoicedSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond
 // Digital silence after a note: the filters decay towards zero and no search runs.
 void BM_SilenceAfterNote(benchmark::State& state) {
     constexpr double kRate = 48000.0;
-    kestrilon::testing::VoiceTone tone;
-    const auto note = kestrilon::testing::makeVoice(tone, kRate, 4800);
+    signals::VoiceTone tone;
+    const auto note = signals::makeVoice(tone, kRate, 4800);
     std::vector<float> silence(48000, 0.0f);
     static VoiceAnalyser analyser;
     analyser.reset(kRate);

@@ -18,7 +18,7 @@
 #include "ClapHost.h"
 #include "Parameters.h"
 #include "PatternState.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 
 #include <chrono>
 #include <cstdint>
@@ -261,7 +261,7 @@ void expectNothingWritten()
 void recordLayer(ClapInstance& instance)
 {
     instance.activate(48000.0, 384);
-    const std::vector<float> line = testhost::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples;
+    const std::vector<float> line = signals::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples;
     std::vector<testhost::ParamEvent> events = {{0, kestrilon::kParamPart, 2}, {0, kestrilon::kParamTempo, 120},
                                                 {0, kestrilon::kParamBars, 1}, {0, kestrilon::kParamRecord, 1}};
     std::vector<float> quiet(384, 0.0f), l(384), r(384);

@@ -7,7 +7,7 @@
 #include "Parameters.h"
 #include "PatternExport.h"
 #include "PatternState.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace testhost;
+using namespace signals;
 
 // Parameter indices of the plug-in, as the host sees them.
 enum : clap_id { kPart = 0, kRecord = 12, kTempo = 14, kBars = 15, kDetected = 23 };

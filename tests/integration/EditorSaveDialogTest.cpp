@@ -6,9 +6,9 @@
 //   portal-without-file-chooser  portal, no backend              UnavailableSaveDialog.*
 //   bus                          session bus, no portal          UnavailableSaveDialog.*
 //   no-bus                       no session bus                  UnavailableSaveDialog.*
-#include "tools/DesktopPortal.h"
-#include "tools/EditorSession.h"
-#include "unit/ExportTestSupport.h"
+#include "DesktopPortal.h"
+#include "EditorSession.h"
+#include "ExportTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // saved loop changes, on the thread that runs its main loop.
 #include "Chunk.h"
 #include "Vst3Host.h"
-#include "tools/XDisplay.h"
+#include "XDisplay.h"
 
 #include <gtest/gtest.h>
 

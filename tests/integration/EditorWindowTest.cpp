@@ -3,8 +3,8 @@
 #include "Chunk.h"
 #include "ClapHost.h"
 #include "NotesText.h"
-#include "VoicePhrase.h"
-#include "tools/EditorSession.h"
+#include "VoiceSignals.h"
+#include "EditorSession.h"
 
 #include <gtest/gtest.h>
 
@@ -537,13 +537,13 @@ TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
     };
 
     // A bass layer and a drum layer of one bar at 120 BPM, sung into the input.
-    s.play(testhost::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
+    s.play(signals::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
            {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
     ASSERT_TRUE(dirtyReaches(1));
     ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved; }));
     const std::string bass = testhost::chunkStates(s.instance.saveState()).at("notes");
-    s.play(testhost::beatbox({{0.1, testhost::kBeatboxKick}, {0.6, testhost::kBeatboxHat},
-                              {1.1, testhost::kBeatboxSnare}, {1.6, testhost::kBeatboxKick}},
+    s.play(signals::beatbox({{0.1, signals::kBeatboxKick}, {0.6, signals::kBeatboxHat},
+                              {1.1, signals::kBeatboxSnare}, {1.6, signals::kBeatboxKick}},
                              2.0),
            {{0, kPart, 3}, {0, kRecord, 1}});
     ASSERT_TRUE(dirtyReaches(2));

@@ -5,9 +5,9 @@
 #include "HostSession.h"
 #include "NotesText.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 #include "Vst3Host.h"
-#include "unit/ExportTestSupport.h"
+#include "ExportTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include <vector>
 
 using namespace testhost;
+using namespace signals;
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,9 +10,11 @@
 // worst block time is printed against the block's budget.
 #include "Chunk.h"
 #include "ClapHost.h"
+#include "Histogram.h"
 #include "NotesText.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,11 @@
 #include <vector>
 
 using namespace kestrilon;
+using testsupport::Call;
+using testsupport::Histogram;
+using testsupport::nowSeconds;
+using testsupport::Watch;
+using testsupport::Watchdog;
 using testhost::ClapInstance;
 using testhost::ClapModule;
 using testhost::ParamEvent;
@@ -69,71 +76,6 @@ double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
-
-double nowSeconds()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-// ---------------------------------------------------------------------------------------------------------------------
-// Every call that could hang is announced here; the watchdog aborts the process when one has not
-// returned in time, naming it, so a deadlock ends with a message instead of a stuck test.
-
-struct Watch {
-    std::atomic<double> since{0.0};
-    std::atomic<const char*> what{nullptr};
-    int instance = 0;
-};
-
-class Call {
-public:
-    Call(Watch& watch, const char* what) : watch_(watch)
-    {
-        watch_.what.store(what);
-        watch_.since.store(nowSeconds());
-    }
-    ~Call() { watch_.since.store(0.0); }
-
-private:
-    Watch& watch_;
-};
-
-class Watchdog {
-public:
-    Watchdog(std::vector<Watch>& watches, double hardLimitSeconds)
-        : watches_(watches), deadline_(nowSeconds() + hardLimitSeconds), thread_([this] { loop(); }) {}
-    ~Watchdog()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    void loop()
-    {
-        while (!stop_.load()) {
-            const double now = nowSeconds();
-            for (const Watch& w : watches_) {
-                const double since = w.since.load();
-                if (since > 0.0 && now - since > kCallTimeoutSeconds) {
-                    std::fprintf(stderr, "watchdog: %s of instance %d has not returned after %d s\n", w.what.load(),
-                                 w.instance, kCallTimeoutSeconds);
-                    std::abort();
-                }
-            }
-            if (now > deadline_) {
-                std::fprintf(stderr, "watchdog: the soak has not ended in time\n");
-                std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
-    std::vector<Watch>& watches_;
-    const double deadline_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Errors {
     std::mutex mutex;
@@ -215,30 +157,6 @@ std::vector<uint8_t> project(const Pairs& states, const Pairs& parameters)
 // ---------------------------------------------------------------------------------------------------------------------
 // One instance with its threads
 
-// Block times in 10 microsecond bins up to 50 ms, for a percentile besides the worst block.
-struct Histogram {
-    std::vector<uint64_t> bins = std::vector<uint64_t>(5001, 0);
-    void add(double ms) { ++bins[std::min<size_t>(static_cast<size_t>(ms * 100.0), bins.size() - 1)]; }
-    void add(const Histogram& other)
-    {
-        for (size_t i = 0; i < bins.size(); ++i)
-            bins[i] += other.bins[i];
-    }
-    double percentile(double fraction) const
-    {
-        uint64_t total = 0;
-        for (uint64_t b : bins)
-            total += b;
-        uint64_t seen = 0;
-        for (size_t i = 0; i < bins.size(); ++i) {
-            seen += bins[i];
-            if (total > 0 && static_cast<double>(seen) >= fraction * static_cast<double>(total))
-                return static_cast<double>(i + 1) / 100.0;
-        }
-        return 0.0;
-    }
-};
-
 struct AudioFigures {
     uint64_t blocks = 0;
     uint64_t overBudget = 0;
@@ -273,10 +191,10 @@ std::vector<float> voiceInput(int index)
     std::vector<int> notes;
     for (int i = 0; i < 12; ++i)
         notes.push_back(45 + static_cast<int>(rng() % 30));
-    std::vector<float> out = testhost::hummedLine(notes, 0.3, 0.12).samples;
-    const std::vector<float> beats = testhost::beatbox(
-        {{0.1, testhost::kBeatboxKick}, {0.45, testhost::kBeatboxHat}, {0.8, testhost::kBeatboxSnare},
-         {1.2, testhost::kBeatboxKick}, {1.5, testhost::kBeatboxHat}, {1.9, testhost::kBeatboxSnare}},
+    std::vector<float> out = signals::hummedLine(notes, 0.3, 0.12).samples;
+    const std::vector<float> beats = signals::beatbox(
+        {{0.1, signals::kBeatboxKick}, {0.45, signals::kBeatboxHat}, {0.8, signals::kBeatboxSnare},
+         {1.2, signals::kBeatboxKick}, {1.5, signals::kBeatboxHat}, {1.9, signals::kBeatboxSnare}},
         2.5);
     out.insert(out.end(), beats.begin(), beats.end());
     out.insert(out.end(), 24000, 0.0f);
@@ -548,7 +466,7 @@ TEST(Soak, EightInstancesPlaySaveAndLoad)
 
     const double started = nowSeconds();
     {
-        Watchdog watchdog(watches, seconds + 2.0 * kCallTimeoutSeconds);
+        Watchdog watchdog(watches, kCallTimeoutSeconds, seconds + 2.0 * kCallTimeoutSeconds);
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         for (int i = 0; i < kInstances; ++i) {

@@ -4,7 +4,7 @@
 #include "HostSession.h"
 #include "NotesText.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 
 using namespace testhost;
+using namespace signals;
 using namespace kestrilon;
 
 namespace {

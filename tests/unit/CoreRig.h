@@ -2,6 +2,7 @@
 #pragma once
 
 #include "KestrilonCore.h"
+#include "VoiceSignals.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,24 +11,9 @@
 
 namespace rig {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-inline double midiToHz(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
-
-// A voice-like tone: fundamental plus a softer second and third harmonic.
-inline std::vector<float> tone(double hz, double amplitude, size_t frames, double sampleRate = 48000.0)
-{
-    std::vector<float> out(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / sampleRate;
-        out[i] = static_cast<float>(amplitude * (std::sin(kTwoPi * hz * t) + 0.3 * std::sin(kTwoPi * 2 * hz * t) +
-                                                 0.1 * std::sin(kTwoPi * 3 * hz * t)));
-    }
-    return out;
-}
+using signals::kTwoPi;
+using signals::midiToHz;
+using signals::tone;
 
 inline std::vector<float> silence(size_t frames)
 {

@@ -34,15 +34,15 @@ std::vector<float> voiceInput()
     const double notes[] = {196.0, 220.0, 261.6, 329.6, 146.8, 110.0};
     uint32_t seed = 3;
     for (double hz : notes) {
-        kestrilon::testing::VoiceTone tone;
+        signals::VoiceTone tone;
         tone.fundamental = hz;
         tone.vibratoCents = 20.0;
         tone.noise = 0.02;
-        const std::vector<float> sung = kestrilon::testing::makeVoice(tone, kSampleRate, 14000, seed++).samples;
+        const std::vector<float> sung = signals::makeVoice(tone, kSampleRate, 14000, seed++).samples;
         out.insert(out.end(), sung.begin(), sung.end());
         out.insert(out.end(), 3000, 0.0f);
     }
-    kestrilon::testing::NoiseSource noise(17);
+    signals::NoiseSource noise(17);
     for (int hit = 0; hit < 12; ++hit) {
         const int length = hit % 3 == 0 ? 2400 : 900;
         for (int i = 0; i < length; ++i)

@@ -16,9 +16,9 @@
 namespace kestrilon {
 namespace {
 
-using testing::makeVoice;
-using testing::NoiseSource;
-using testing::VoiceTone;
+using signals::makeVoice;
+using signals::NoiseSource;
+using signals::VoiceTone;
 
 constexpr float kDefaultGateDb = -42.0f;
 

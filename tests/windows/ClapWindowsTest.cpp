@@ -2,7 +2,7 @@
 #include "ClapHost.h"
 #include "ModuleChecks.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 
 #include "WindowsTestSupport.h"
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace testhost;
+using namespace signals;
 using namespace kestrilon;
 
 namespace {

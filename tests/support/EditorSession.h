@@ -5,7 +5,7 @@
 
 #include "Chunk.h"
 #include "ClapHost.h"
-#include "tools/XDisplay.h"
+#include "XDisplay.h"
 
 #include <gtest/gtest.h>
 
