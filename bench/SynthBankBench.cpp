@@ -21,16 +21,16 @@ struct Load {
     int sound;
 };
 
-template <class Bank>
-void strike(Bank& bank, const Load& load) {
+template <class Bank> void strike(Bank& bank, const Load& load)
+{
     for (int i = 0; i < 64; ++i) {
         const int note = load.note >= 0 ? load.note : (load.part == 2 ? 28 + i % 24 : 48 + i % 36);
         bank.noteOn(load.part, note, 100, load.sound, 0);
     }
 }
 
-template <class Bank>
-void renderSecond(benchmark::State& state, Load load) {
+template <class Bank> void renderSecond(benchmark::State& state, Load load)
+{
     const float gains[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     for (auto _ : state) {
         Bank bank;
@@ -46,11 +46,11 @@ void renderSecond(benchmark::State& state, Load load) {
     state.counters["voices"] = 64;
 }
 
-void registerPair(const std::string& name, Load load) {
+void registerPair(const std::string& name, Load load)
+{
     benchmark::RegisterBenchmark((name + "/production").c_str(), renderSecond<kestrilon::SynthBank>, load)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), renderSecond<kestrilon_test::ReferenceSynthBank>,
-                                 load)
+    benchmark::RegisterBenchmark((name + "/reference").c_str(), renderSecond<kestrilon_test::ReferenceSynthBank>, load)
         ->Unit(benchmark::kMillisecond);
 }
 

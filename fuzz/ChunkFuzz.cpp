@@ -44,7 +44,7 @@ ClapInstance* back = nullptr;
 ClapInstance* commanded = nullptr;
 std::vector<uint8_t> resetChunk;
 std::vector<uint8_t> markChunk;
-std::string scratch; // where the projects' exports are aimed
+std::string scratch;      // where the projects' exports are aimed
 std::string lastExpected; // the pattern `commanded` must still hold
 uint64_t inputs = 0;
 
@@ -212,9 +212,10 @@ std::vector<uint8_t> commandedProject(const std::vector<uint8_t>& input, std::st
             parameters.push_back({key, value});
     }
     const size_t seed = input.empty() ? 0 : input[0] + 7 * input.back() + input.size();
-    const std::pair<std::string, std::string> commands[] = {
-        {"export_midi", scratch + "/project.mid"}, {"export_wav", scratch + "/project.wav"}, {"clear", "1"},
-        {"undo", seed % 2 ? "1" : "0"}};
+    const std::pair<std::string, std::string> commands[] = {{"export_midi", scratch + "/project.mid"},
+                                                            {"export_wav", scratch + "/project.wav"},
+                                                            {"clear", "1"},
+                                                            {"undo", seed % 2 ? "1" : "0"}};
     for (size_t c = 0; c < 4; ++c) {
         const size_t at = (seed / (c + 1)) % (states.size() + 1);
         states.insert(states.begin() + static_cast<std::ptrdiff_t>(at), commands[c]);
@@ -262,8 +263,10 @@ void recordLayer(ClapInstance& instance)
 {
     instance.activate(48000.0, 384);
     const std::vector<float> line = signals::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples;
-    std::vector<testhost::ParamEvent> events = {{0, kestrilon::kParamPart, 2}, {0, kestrilon::kParamTempo, 120},
-                                                {0, kestrilon::kParamBars, 1}, {0, kestrilon::kParamRecord, 1}};
+    std::vector<testhost::ParamEvent> events = {{0, kestrilon::kParamPart, 2},
+                                                {0, kestrilon::kParamTempo, 120},
+                                                {0, kestrilon::kParamBars, 1},
+                                                {0, kestrilon::kParamRecord, 1}};
     std::vector<float> quiet(384, 0.0f), l(384), r(384);
     for (size_t pos = 0; pos + 384 <= line.size(); pos += 384) {
         instance.processStereo(line.data() + pos, line.data() + pos, l.data(), r.data(), 384, events);

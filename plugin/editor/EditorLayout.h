@@ -60,7 +60,7 @@ struct SelectorSpec {
 
 constexpr float kSelectorY = 139.0f;
 inline constexpr SelectorSpec kSelectors[5] = {
-    {{38.0f, kSelectorY, 252.0f}, kParamSound, 4}, {{300.0f, kSelectorY, 150.0f}, kParamKit, 3},
+    {{38.0f, kSelectorY, 252.0f}, kParamSound, 4},  {{300.0f, kSelectorY, 150.0f}, kParamKit, 3},
     {{460.0f, kSelectorY, 220.0f}, kParamDrum, 10}, {{690.0f, kSelectorY, 100.0f}, kParamKey, 12},
     {{800.0f, kSelectorY, 160.0f}, kParamScale, 3},
 };
@@ -147,15 +147,13 @@ inline constexpr ButtonSpot kActionButtons[5] = {
 };
 
 // Rows are hit as whole bands: a press between two buttons still belongs to the row.
-template <size_t N>
-constexpr bool inRow(const ButtonSpot (&row)[N], float y)
+template <size_t N> constexpr bool inRow(const ButtonSpot (&row)[N], float y)
 {
     return within(y, row[0].y, row[0].bottom());
 }
 
 // The button of a row under x, or -1.
-template <size_t N>
-constexpr int buttonInRow(const ButtonSpot (&row)[N], float x)
+template <size_t N> constexpr int buttonInRow(const ButtonSpot (&row)[N], float x)
 {
     for (size_t i = 0; i < N; ++i)
         if (within(x, row[i].x, row[i].right()))

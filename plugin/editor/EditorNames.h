@@ -11,8 +11,8 @@ namespace kestrilon {
 inline constexpr const char* kPartNames[4] = {"MELODIA", "ACORDES", "BAJO / 808", "BATERIA"};
 inline constexpr const char* kSoundNames[4] = {"Pluck cristal", "Teclas suaves", "Pad calido", "Lead redondo"};
 inline constexpr const char* kKitNames[3] = {"Urbano", "Seco", "Electronico"};
-inline constexpr const char* kNoteNames[12] = {"Do", "Do#", "Re", "Re#", "Mi", "Fa",
-                                               "Fa#", "Sol", "Sol#", "La", "La#", "Si"};
+inline constexpr const char* kNoteNames[12] = {"Do",  "Do#", "Re",   "Re#", "Mi",  "Fa",
+                                               "Fa#", "Sol", "Sol#", "La",  "La#", "Si"};
 inline constexpr const char* kScaleNames[3] = {"CROMATICA", "MAYOR", "MENOR"};
 
 // An index into a name table for any stored value, also one that arrived unclamped.

@@ -28,8 +28,7 @@ const char* skipScanSpace(const char* p)
 
 // One conversion as scanf's %d or %f would make it, with '.' as the decimal point whatever the process
 // locale is: the processor always writes a full stop.
-template <typename T>
-const char* scanNumber(const char* p, T& out)
+template <typename T> const char* scanNumber(const char* p, T& out)
 {
     p = skipScanSpace(p);
     bool negative = false;

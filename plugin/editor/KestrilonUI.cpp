@@ -32,8 +32,7 @@ Color toColor(const Rgb& c)
 
 class KestrilonUI : public UI {
 public:
-    KestrilonUI()
-        : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
+    KestrilonUI() : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
     {
         setInitialValues(values);
         for (int i = 0; i < 4; ++i)
@@ -162,8 +161,8 @@ protected:
         for (const Box& panel : kKnobPanels) {
             beginPath();
             roundedRect(panel.x, panel.y, panel.w, panel.h, 9);
-            fillPaint(linearGradient(panel.x, panel.y, panel.x, panel.y + panel.h, Color(35, 46, 60),
-                                     Color(20, 29, 41)));
+            fillPaint(
+                linearGradient(panel.x, panel.y, panel.x, panel.y + panel.h, Color(35, 46, 60), Color(20, 29, 41)));
             fill();
             beginPath();
             roundedRect(panel.x, panel.y, panel.w, panel.h, 9);
@@ -355,11 +354,11 @@ private:
 
     void drawLogo(float x, float y)
     {
-        static constexpr float kPolygonA[][2] = {{45, 0},   {58, 18},  {65, 76},  {124, 70}, {111, 85},
-                                                 {65, 91},  {76, 152}, {18, 169}, {35, 151}, {60, 143},
-                                                 {53, 94},  {0, 101},  {14, 87},  {51, 81}};
-        static constexpr float kPolygonB[][2] = {{0, 127},  {43, 114}, {31, 131}, {10, 139},  {9, 173},
-                                                 {38, 166}, {24, 183}, {8, 188},  {7, 217},   {-5, 204},
+        static constexpr float kPolygonA[][2] = {{45, 0},  {58, 18},  {65, 76},  {124, 70}, {111, 85},
+                                                 {65, 91}, {76, 152}, {18, 169}, {35, 151}, {60, 143},
+                                                 {53, 94}, {0, 101},  {14, 87},  {51, 81}};
+        static constexpr float kPolygonB[][2] = {{0, 127},  {43, 114},  {31, 131}, {10, 139}, {9, 173},
+                                                 {38, 166}, {24, 183},  {8, 188},  {7, 217},  {-5, 204},
                                                  {-4, 191}, {-15, 194}, {-5, 178}, {-3, 140}};
         save();
         translate(x, y);

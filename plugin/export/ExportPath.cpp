@@ -36,8 +36,7 @@ const char kTemporaryMark[] = ".quenmar-";
 constexpr int64_t kStaleAfterSeconds = 10;
 
 // A number exactly as std::to_string writes it: no sign but a leading minus, no leading zeros.
-template <typename T>
-bool isWrittenNumber(const std::string& text)
+template <typename T> bool isWrittenNumber(const std::string& text)
 {
     T value = 0;
     const char* end = text.data() + text.size();
@@ -236,10 +235,9 @@ void removeStaleTemporaries(const std::string& destination)
                 continue;
             struct stat info;
             timespec now;
-            const bool old = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                             ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-                             static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(info.st_mtime) >=
-                                 kStaleAfterSeconds;
+            const bool old =
+                ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+                static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(info.st_mtime) >= kStaleAfterSeconds;
             // The lock of a writer still at work makes this fail.
             if (old && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
                 ::unlink(path.c_str());

@@ -6,7 +6,6 @@
 #include "WavFile.h"
 #include "WavRender.h"
 
-
 namespace kestrilon {
 
 void exportPattern(int32_t kind, const std::string& path, const Pattern& pattern, const ExportParameters& parameters)
@@ -22,9 +21,8 @@ void exportPattern(int32_t kind, const std::string& path, const Pattern& pattern
     float gains[4];
     for (uint32_t i = 0; i < 4; ++i)
         gains[i] = dbToGain(parameters.levels[i]) * output;
-    const RenderedAudio audio =
-        renderPatternAudio(pattern, tempo, static_cast<int32_t>(parameters.sound), static_cast<int32_t>(parameters.kit),
-                           gains, 48000.0);
+    const RenderedAudio audio = renderPatternAudio(pattern, tempo, static_cast<int32_t>(parameters.sound),
+                                                   static_cast<int32_t>(parameters.kit), gains, 48000.0);
     writeWavFile(path, audio, 1.0f);
 }
 

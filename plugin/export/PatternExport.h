@@ -14,8 +14,8 @@ struct ExportParameters {
     float tempo = 0.0f;
     float sound = 0.0f;
     float kit = 0.0f;
-    float output = 0.0f;   // dB
-    float levels[4] = {};  // melody, chords, bass and drum levels in dB
+    float output = 0.0f;  // dB
+    float levels[4] = {}; // melody, chords, bass and drum levels in dB
 };
 
 // kind is an ExportKind. The MIDI file carries the tempo parameter (not the pattern's own tempo) and

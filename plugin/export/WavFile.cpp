@@ -25,8 +25,7 @@ void writeWavFile(const std::string& path, const RenderedAudio& audio, float gai
 {
     const size_t count = audio.samples.size();
     const size_t sampleBytes = count * sizeof(float);
-    if (sampleBytes < 8 || sampleBytes > kMaxSampleBytes || sampleBytes % 8 != 0 || !std::isfinite(gain) ||
-        gain < 0.0f)
+    if (sampleBytes < 8 || sampleBytes > kMaxSampleBytes || sampleBytes % 8 != 0 || !std::isfinite(gain) || gain < 0.0f)
         throw std::runtime_error("Audio o ganancia de exportacion invalido.");
     for (const float sample : audio.samples) {
         if (!std::isfinite(sample))
@@ -40,9 +39,8 @@ void writeWavFile(const std::string& path, const RenderedAudio& audio, float gai
     lockExportFile(file);
 
     const auto dataBytes = static_cast<uint32_t>(count * 3);
-    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                          16,  0,   0,   0,   1, 0, 2, 0, 0,   0,   0,   0,   0,   0,   0,   0,
-                          6,   0,   24,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
+                          2,   0,   0,   0,   0, 0, 0, 0, 0,   0,   6,   0,   24,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
     putLittleEndian(header + 4, 36 + dataBytes, 4);
     putLittleEndian(header + 24, audio.sampleRate, 4);
     putLittleEndian(header + 28, audio.sampleRate * 6, 4);

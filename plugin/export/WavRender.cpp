@@ -8,8 +8,8 @@
 
 namespace kestrilon {
 
-RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t sound, int32_t kit,
-                                 const float gains[4], double sampleRate)
+RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t sound, int32_t kit, const float gains[4],
+                                 double sampleRate)
 {
     if (!std::isfinite(tempo) || tempo < 50.0 || tempo > 220.0)
         throw std::runtime_error("Tempo no valido.");

@@ -185,8 +185,8 @@ void KestrilonCore::handleAnalysis(const AnalysisResult& result, const Block& bl
         return;
     }
 
-    const int32_t snapped = snapToScale(n, static_cast<int32_t>(param(kParamKey)),
-                                        static_cast<int32_t>(param(kParamScale)));
+    const int32_t snapped =
+        snapToScale(n, static_cast<int32_t>(param(kParamKey)), static_cast<int32_t>(param(kParamScale)));
     int32_t mapped = snapped;
     if (part == kPartChords)
         mapped = 48 + pitchClass(snapped);

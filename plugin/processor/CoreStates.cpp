@@ -19,8 +19,7 @@ namespace {
 void appendNumber(std::string& out, double value)
 {
     char buffer[64];
-    const std::to_chars_result r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
     out.append(buffer, r.ptr);
 }
 

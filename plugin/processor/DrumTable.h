@@ -18,8 +18,16 @@ constexpr int32_t kDrumSnare = 2;
 constexpr int32_t kDrumClosedHat = 3;
 
 inline constexpr DrumEntry kDrumTable[kDrumChoiceCount] = {
-    {0, "AUTO (experimental)"}, {36, "KICK"}, {38, "SNARE"}, {42, "HI-HAT CERRADO"}, {46, "OPEN HI-HAT"},
-    {39, "CLAP"},               {37, "RIM"},  {45, "TOM"},   {70, "SHAKER"},         {56, "COWBELL"},
+    {0, "AUTO (experimental)"},
+    {36, "KICK"},
+    {38, "SNARE"},
+    {42, "HI-HAT CERRADO"},
+    {46, "OPEN HI-HAT"},
+    {39, "CLAP"},
+    {37, "RIM"},
+    {45, "TOM"},
+    {70, "SHAKER"},
+    {56, "COWBELL"},
 };
 
 } // namespace kestrilon

@@ -36,7 +36,7 @@ struct EventRing {
     RecorderEvent slots[kSize];
     std::atomic<uint32_t> writeCount{0}; // stored only by the audio thread
     std::atomic<uint32_t> readCount{0};  // stored only by the worker
-    std::atomic<bool> overflow{false}; // an event of the current recording was dropped; cleared at its start
+    std::atomic<bool> overflow{false};   // an event of the current recording was dropped; cleared at its start
 };
 
 } // namespace kestrilon

@@ -13,8 +13,7 @@ using kestrilon::kStateKeys;
 
 class KestrilonPlugin : public KestrilonAccess {
 public:
-    KestrilonPlugin()
-        : KestrilonAccess(kestrilon::kParameterCount, 0, kestrilon::kStateCount) {}
+    KestrilonPlugin() : KestrilonAccess(kestrilon::kParameterCount, 0, kestrilon::kStateCount) {}
 
     ~KestrilonPlugin() override {}
 
@@ -81,10 +80,7 @@ protected:
 
     String getState(const char* key) const override { return String(core.getState(key).c_str()); }
     // The editor's road, by which its commands come.
-    void setState(const char* key, const char* value) override
-    {
-        core.setState(key, value != nullptr ? value : "");
-    }
+    void setState(const char* key, const char* value) override { core.setState(key, value != nullptr ? value : ""); }
 
     // The host's state loaders: a project restores, it never commands.
     void restoreState(const char* key, const char* value) override

@@ -35,13 +35,8 @@ const ParameterSpec kParameterSpecs[kParameterCount] = {
 };
 
 const StateKey kStateKeys[kStateCount] = {
-    {kStatePattern, false},
-    {kStateInfo, true},
-    {kStateNotes, true},
-    {kStateExportMidi, false},
-    {kStateExportWav, false},
-    {kStateClear, false},
-    {kStateUndo, false},
+    {kStatePattern, false},   {kStateInfo, true},   {kStateNotes, true}, {kStateExportMidi, false},
+    {kStateExportWav, false}, {kStateClear, false}, {kStateUndo, false},
 };
 
 float constrainParameter(uint32_t index, float value)

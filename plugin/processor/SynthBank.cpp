@@ -33,13 +33,13 @@ constexpr uint32_t kSecond = 1u << 4;
 constexpr uint32_t kTonal = 1u << 5;
 constexpr uint32_t kSquare = 1u << 6;
 constexpr uint32_t kClap = 1u << 7;
-constexpr uint32_t kWide = 1u << 8; // an increment of a whole cycle or more
+constexpr uint32_t kWide = 1u << 8;   // an increment of a whole cycle or more
 constexpr uint32_t kResyncEvery = 16; // samples between two resyncs; each voice's turn every 1024
 
 #if defined(__GNUC__)
-#define KESTRILON_INLINE inline __attribute__((always_inline))
+#define KESTRILON_INLINE   inline __attribute__((always_inline))
 #define KESTRILON_NOINLINE __attribute__((noinline))
-#define KESTRILON_UNROLL _Pragma("GCC unroll 4")
+#define KESTRILON_UNROLL   _Pragma("GCC unroll 4")
 #else
 #define KESTRILON_INLINE inline
 #define KESTRILON_NOINLINE
@@ -51,51 +51,129 @@ constexpr uint32_t kResyncEvery = 16; // samples between two resyncs; each voice
 typedef double Vec __attribute__((vector_size(16)));
 typedef long long Mask __attribute__((vector_size(16)));
 constexpr int kLanes = 2;
-inline Vec splat(double x) { return Vec{x, x}; }
-inline Vec select(Mask m, Vec a, Vec b) { return m ? a : b; }
-inline Vec keep(Mask m, Vec a) { return (Vec)(m & (Mask)a); }
-inline bool any(Mask m) { return (m[0] | m[1]) != 0; }
-inline double total(Vec v) { return v[0] + v[1]; }
-inline double lane(Vec v, int l) { return v[l]; }
-inline Vec gather(const SynthVoice* v, double SynthVoice::*field) { return Vec{v[0].*field, v[1].*field}; }
-inline Vec pack(const double* x) { return Vec{x[0], x[1]}; } // from registers, not through memory
+inline Vec splat(double x)
+{
+    return Vec{x, x};
+}
+inline Vec select(Mask m, Vec a, Vec b)
+{
+    return m ? a : b;
+}
+inline Vec keep(Mask m, Vec a)
+{
+    return (Vec)(m & (Mask)a);
+}
+inline bool any(Mask m)
+{
+    return (m[0] | m[1]) != 0;
+}
+inline double total(Vec v)
+{
+    return v[0] + v[1];
+}
+inline double lane(Vec v, int l)
+{
+    return v[l];
+}
+inline Vec gather(const SynthVoice* v, double SynthVoice::*field)
+{
+    return Vec{v[0].*field, v[1].*field};
+}
+inline Vec pack(const double* x)
+{
+    return Vec{x[0], x[1]};
+} // from registers, not through memory
 #else
 typedef double Vec;
 typedef long long Mask;
 constexpr int kLanes = 1;
-inline Vec splat(double x) { return x; }
-inline Vec select(Mask m, Vec a, Vec b) { return m ? a : b; }
-inline Vec keep(Mask m, Vec a) { return m ? a : 0.0; }
-inline bool any(Mask m) { return m != 0; }
-inline double total(Vec v) { return v; }
-inline double lane(Vec v, int) { return v; }
-inline Vec gather(const SynthVoice* v, double SynthVoice::*field) { return v->*field; }
-inline Vec pack(const double* x) { return *x; }
+inline Vec splat(double x)
+{
+    return x;
+}
+inline Vec select(Mask m, Vec a, Vec b)
+{
+    return m ? a : b;
+}
+inline Vec keep(Mask m, Vec a)
+{
+    return m ? a : 0.0;
+}
+inline bool any(Mask m)
+{
+    return m != 0;
+}
+inline double total(Vec v)
+{
+    return v;
+}
+inline double lane(Vec v, int)
+{
+    return v;
+}
+inline Vec gather(const SynthVoice* v, double SynthVoice::*field)
+{
+    return v->*field;
+}
+inline Vec pack(const double* x)
+{
+    return *x;
+}
 #endif
 
-inline Vec load(const double* p) {
+inline Vec load(const double* p)
+{
     Vec v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
-inline Mask less(Vec a, Vec b) { return a < b; }
-inline Mask lessEqual(Vec a, Vec b) { return a <= b; }
-inline Mask greater(Vec a, Vec b) { return a > b; }
-inline Mask greaterEqual(Vec a, Vec b) { return a >= b; }
-inline Mask equal(Vec a, Vec b) { return a == b; }
-inline Vec vmin(Vec a, Vec b) { return select(less(a, b), a, b); }
-inline Vec flush(Vec x) { return keep(greaterEqual(x, splat(kFlush)), x); }
+inline void store(double* p, Vec v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+inline Mask less(Vec a, Vec b)
+{
+    return a < b;
+}
+inline Mask lessEqual(Vec a, Vec b)
+{
+    return a <= b;
+}
+inline Mask greater(Vec a, Vec b)
+{
+    return a > b;
+}
+inline Mask greaterEqual(Vec a, Vec b)
+{
+    return a >= b;
+}
+inline Mask equal(Vec a, Vec b)
+{
+    return a == b;
+}
+inline Vec vmin(Vec a, Vec b)
+{
+    return select(less(a, b), a, b);
+}
+inline Vec flush(Vec x)
+{
+    return keep(greaterEqual(x, splat(kFlush)), x);
+}
 // Phases stay below 2 as long as the increment is below a whole cycle (otherwise the voice is wide).
-inline Vec wrap(Vec phase) { return phase - keep(greaterEqual(phase, splat(1.0)), splat(1.0)); }
+inline Vec wrap(Vec phase)
+{
+    return phase - keep(greaterEqual(phase, splat(1.0)), splat(1.0));
+}
 
 // Polynomials in Estrin's form: shallower dependency chains than Horner's, the same terms.
-inline Vec poly4(Vec x, double c0, double c1, double c2, double c3) {
+inline Vec poly4(Vec x, double c0, double c1, double c2, double c3)
+{
     const Vec x2 = x * x;
     return (c0 + c1 * x) + x2 * (c2 + c3 * x);
 }
 
-inline Vec poly9(Vec x, const double (&c)[9]) {
+inline Vec poly9(Vec x, const double (&c)[9])
+{
     const Vec x2 = x * x;
     const Vec x4 = x2 * x2;
     return ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) +
@@ -125,41 +203,54 @@ constexpr double kCosTerms[9] = {1.0,
 // sin(2 pi y) = y Q(y^2) for |y| <= 1/4: the series above with the powers of 2 pi taken in.
 constexpr double kTurnTerms[9] = {
     kTwoPi,
-    -kTwoPi * kTwoPi * kTwoPi / 6.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 120.0,
-    -kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 5040.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 362880.0,
-    -kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi /
-        39916800.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi *
-        kTwoPi / 6227020800.0,
-    -kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi *
-        kTwoPi * kTwoPi * kTwoPi / 1307674368000.0,
-    kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi *
-        kTwoPi * kTwoPi * kTwoPi * kTwoPi * kTwoPi / 355687428096000.0};
+    -kTwoPi* kTwoPi* kTwoPi / 6.0,
+    kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi / 120.0,
+    -kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi / 5040.0,
+    kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi / 362880.0,
+    -kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi / 39916800.0,
+    kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi /
+        6227020800.0,
+    -kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi*
+            kTwoPi /
+        1307674368000.0,
+    kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi* kTwoPi*
+            kTwoPi* kTwoPi* kTwoPi /
+        355687428096000.0};
 
 // exp(y) for |y| <= 1/8 (relative error below 1e-14).
-constexpr double kExpTerms[9] = {1.0, 1.0, 0.5, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0,
-                                 1.0 / 40320.0};
+constexpr double kExpTerms[9] = {1.0,         1.0,         0.5,          1.0 / 6.0,    1.0 / 24.0,
+                                 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0};
 
-inline Vec sinSeries(Vec x, Vec x2) { return x * poly9(x2, kSinTerms); }
-inline Vec cosSeries(Vec x2) { return poly9(x2, kCosTerms); }
+inline Vec sinSeries(Vec x, Vec x2)
+{
+    return x * poly9(x2, kSinTerms);
+}
+inline Vec cosSeries(Vec x2)
+{
+    return poly9(x2, kCosTerms);
+}
 
 // The same for |x| <= kSmallModulation, errors below 3e-15.
-inline Vec sinShort(Vec x, Vec x2) { return x * poly4(x2, 1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0); }
-inline Vec cosShort(Vec x2) {
+inline Vec sinShort(Vec x, Vec x2)
+{
+    return x * poly4(x2, 1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0);
+}
+inline Vec cosShort(Vec x2)
+{
     return poly4(x2, 1.0, -0.5, 1.0 / 24.0, -1.0 / 720.0) + (x2 * x2) * (x2 * x2) * (1.0 / 40320.0);
 }
 
 // sin(2 pi t) for t in [0, 1): sin(2 pi t) = -sin(2 pi x) with x = t - 1/2, folded onto |x| <= 1/4.
-inline Vec sinTurn(Vec t) {
+inline Vec sinTurn(Vec t)
+{
     const Vec x = t - 0.5;
     const Vec y = select(greater(x, splat(0.25)), 0.5 - x, select(less(x, splat(-0.25)), -0.5 - x, x));
     return -(y * poly9(y * y, kTurnTerms));
 }
 
 // exp(x) for |x| <= 4: the series on x / 32, then five squarings (relative error below 1e-12).
-inline Vec expModerate(Vec x) {
+inline Vec expModerate(Vec x)
+{
     Vec p = poly9(x * 0.03125, kExpTerms);
     p = p * p;
     p = p * p;
@@ -168,7 +259,10 @@ inline Vec expModerate(Vec x) {
     return p * p;
 }
 
-int timbreOf(int32_t sound) { return (sound >= 0 && sound <= 3) ? sound : 3; }
+int timbreOf(int32_t sound)
+{
+    return (sound >= 0 && sound <= 3) ? sound : 3;
+}
 
 constexpr double kDecayRate[4] = {-3.2, -1.3, -0.18, -0.18};
 constexpr double kAttack[4] = {0.003, 0.003, 0.06, 0.003};
@@ -194,7 +288,8 @@ struct DrumShape {
     uint32_t features = 0;
 };
 
-DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
+DrumShape drumShape(int32_t note, int32_t kit, double frequency)
+{
     DrumShape d;
     d.pitch0 = frequency; // drums without a pitch never read their phases
     switch (note) {
@@ -265,10 +360,14 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
     return d;
 }
 
-double flushed(double x) { return x < kFlush ? 0.0 : x; }
+double flushed(double x)
+{
+    return x < kFlush ? 0.0 : x;
+}
 
 // The envelope evaluated literally, for the end test near its threshold.
-double exactEnvelope(const SynthVoice& v) {
+double exactEnvelope(const SynthVoice& v)
+{
     const double a = v.age;
     if (v.part == kPartBass) {
         return std::exp(-0.8 * a) * (1.0 - std::exp(-600.0 * a));
@@ -288,7 +387,8 @@ double exactEnvelope(const SynthVoice& v) {
 }
 
 // The rare end of a packed step: a voice that may end in this sample.
-KESTRILON_NOINLINE bool settle(SynthVoice* v, unsigned lanes, Vec gain, Vec age, Vec env, bool drum) {
+KESTRILON_NOINLINE bool settle(SynthVoice* v, unsigned lanes, Vec gain, Vec age, Vec env, bool drum)
+{
     bool ended = false;
     double g[kLanes], a[kLanes], e[kLanes];
     store(g, gain);
@@ -310,7 +410,8 @@ KESTRILON_NOINLINE bool settle(SynthVoice* v, unsigned lanes, Vec gain, Vec age,
 }
 
 // Increments of a cycle or more: wrapped by floor as in a plain evaluation.
-KESTRILON_NOINLINE void wrapWide(SynthVoice* v, unsigned lanes) {
+KESTRILON_NOINLINE void wrapWide(SynthVoice* v, unsigned lanes)
+{
     for (int l = 0; l < kLanes; ++l) {
         if ((lanes >> l) & 1u) {
             for (double* p : {&v[l].phase1, &v[l].phase2}) {
@@ -338,8 +439,9 @@ struct Step {
     Mask mine(int i) const { return equal(load(kindOf + i), splat(kind)); }
     unsigned lanes(int i) const { return static_cast<unsigned>(voicesOfKind >> i) & ((1u << kLanes) - 1u); }
 
-    KESTRILON_INLINE Vec finish(SynthVoice* v, int i, Mask mine, unsigned lanes, Vec a, Vec phase1, Vec phase2,
-                                Vec env, Vec wave, Vec inc1, Vec inc2) const {
+    KESTRILON_INLINE Vec finish(SynthVoice* v, int i, Mask mine, unsigned lanes, Vec a, Vec phase1, Vec phase2, Vec env,
+                                Vec wave, Vec inc1, Vec inc2) const
+    {
         const Vec g = gather(v, &SynthVoice::gain) * load(releaseStep + i);
         Mask flags = less(g, splat(0.0001)) | (greater(a, splat(0.1)) & less(env, splat(kEndNear)));
         if (drum) {
@@ -369,7 +471,8 @@ struct Step {
 
 } // namespace
 
-void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit) {
+void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit)
+{
     if (part == kPartDrums && (note == 42 || note == 46)) {
         for (SynthVoice& v : voices) {
             if (v.active && v.part == kPartDrums && (v.note == 42 || v.note == 46)) {
@@ -405,21 +508,24 @@ void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sou
     flagsChanged = true;
 }
 
-void SynthBank::cutAll() {
+void SynthBank::cutAll()
+{
     for (SynthVoice& v : voices) {
         v.active = false;
     }
     flagsChanged = true;
 }
 
-void SynthBank::releaseAll() {
+void SynthBank::releaseAll()
+{
     for (SynthVoice& v : voices) {
         v.releasing = true;
     }
     flagsChanged = true;
 }
 
-void SynthBank::releaseNote(int32_t part, int32_t note) {
+void SynthBank::releaseNote(int32_t part, int32_t note)
+{
     for (SynthVoice& v : voices) {
         if (v.active && v.part == part && v.note == note) {
             v.releasing = true;
@@ -428,7 +534,8 @@ void SynthBank::releaseNote(int32_t part, int32_t note) {
     }
 }
 
-void SynthBank::updateRateConstants() {
+void SynthBank::updateRateConstants()
+{
     const double sr = sampleRate;
     cachedRate = sr;
     secondsPerSample = 1.0 / sr;
@@ -442,13 +549,15 @@ void SynthBank::updateRateConstants() {
 
 // Idle lanes are still computed with their neighbours: their decaying states are set to zero so that
 // they never sink into subnormal numbers.
-void SynthBank::silence(int i) {
+void SynthBank::silence(int i)
+{
     Cache& c = cache;
     c.mDecay[i] = c.mMod[i] = c.bSlow[i] = c.bFast[i] = c.dE1[i] = c.dE2[i] = c.dE3[i] = 0.0;
 }
 
 // Rebuilds a voice's constants and states from its fields: exactly what the recurrences stand for.
-void SynthBank::syncVoice(int i) {
+void SynthBank::syncVoice(int i)
+{
     const SynthVoice& v = voices[i];
     Cache& c = cache;
     const double sr = sampleRate;
@@ -535,7 +644,8 @@ void SynthBank::syncVoice(int i) {
 }
 
 // Called when the set of active or releasing voices changed, or a voice needs a rebuild.
-void SynthBank::refresh(uint64_t active, uint64_t releasing) {
+void SynthBank::refresh(uint64_t active, uint64_t releasing)
+{
     Cache& c = cache;
     const uint64_t rebuild = (active & ~knownActive) | (staleVoices & active);
     for (uint32_t& f : c.chunkFeatures) {
@@ -565,11 +675,12 @@ void SynthBank::refresh(uint64_t active, uint64_t releasing) {
     knownReleasing = releasing;
 }
 
-template <bool Modulation, bool Second>
-void SynthBank::renderMelodic(int first, int last, bool wide, double* sum) {
+template <bool Modulation, bool Second> void SynthBank::renderMelodic(int first, int last, bool wide, double* sum)
+{
     Cache& c = cache;
-    const Step step{c.kindOf, c.partGain, c.releaseStep, voicesOfKind[kKindMelodic],
-                    &flagsChanged, double(kKindMelodic), secondsPerSample, false, wide};
+    const Step step{c.kindOf,      c.partGain,           c.releaseStep,    voicesOfKind[kKindMelodic],
+                    &flagsChanged, double(kKindMelodic), secondsPerSample, false,
+                    wide};
     Vec acc = splat(0.0);
     for (int i = first; i < last; i += kLanes) {
         const Vec cs = load(c.mCos1 + i);
@@ -625,10 +736,12 @@ void SynthBank::renderMelodic(int first, int last, bool wide, double* sum) {
     *sum += total(acc);
 }
 
-void SynthBank::renderBass(int first, int last, bool wide, double* sum) {
+void SynthBank::renderBass(int first, int last, bool wide, double* sum)
+{
     Cache& c = cache;
-    const Step step{c.kindOf, c.partGain, c.releaseStep, voicesOfKind[kKindBass],
-                    &flagsChanged, double(kKindBass), secondsPerSample, false, wide};
+    const Step step{c.kindOf,      c.partGain,        c.releaseStep,    voicesOfKind[kKindBass],
+                    &flagsChanged, double(kKindBass), secondsPerSample, false,
+                    wide};
     Vec acc = splat(0.0);
     for (int i = first; i < last; i += kLanes) {
         const Vec cs = load(c.bCos + i);
@@ -646,18 +759,19 @@ void SynthBank::renderBass(int first, int last, bool wide, double* sum) {
         store(c.bSlow + i, slow * load(c.bSlowStep + i));
         store(c.bFast + i, flush(fast * load(c.bFastStep + i)));
         SynthVoice* v = voices + i;
-        acc += step.finish(v, i, step.mine(i), step.lanes(i), gather(v, &SynthVoice::age),
-                           gather(v, &SynthVoice::phase1), gather(v, &SynthVoice::phase2), env, f,
-                           load(c.baseInc1 + i), load(c.baseInc2 + i));
+        acc +=
+            step.finish(v, i, step.mine(i), step.lanes(i), gather(v, &SynthVoice::age), gather(v, &SynthVoice::phase1),
+                        gather(v, &SynthVoice::phase2), env, f, load(c.baseInc1 + i), load(c.baseInc2 + i));
     }
     *sum += total(acc);
 }
 
-template <bool Tonal, bool Square, bool Clap>
-void SynthBank::renderDrums(int first, int last, bool wide, double* sum) {
+template <bool Tonal, bool Square, bool Clap> void SynthBank::renderDrums(int first, int last, bool wide, double* sum)
+{
     Cache& c = cache;
-    const Step step{c.kindOf, c.partGain, c.releaseStep, voicesOfKind[kKindDrum],
-                    &flagsChanged, double(kKindDrum), secondsPerSample, true, wide};
+    const Step step{c.kindOf,      c.partGain,        c.releaseStep,    voicesOfKind[kKindDrum],
+                    &flagsChanged, double(kKindDrum), secondsPerSample, true,
+                    wide};
     Vec acc = splat(0.0);
     uint32_t x = noiseState;
     for (int i = first; i < last; i += kLanes) {
@@ -684,8 +798,7 @@ void SynthBank::renderDrums(int first, int last, bool wide, double* sum) {
         const Vec a = gather(v, &SynthVoice::age);
         const Vec ph = gather(v, &SynthVoice::phase1);
         const Vec e1 = load(c.dE1 + i), e2 = load(c.dE2 + i), e3 = load(c.dE3 + i);
-        Vec f = pack(noise) * (load(c.dNoise0 + i) + load(c.dNoise2 + i) * e2) +
-                load(c.dHighPass + i) * pack(highPass);
+        Vec f = pack(noise) * (load(c.dNoise0 + i) + load(c.dNoise2 + i) * e2) + load(c.dHighPass + i) * pack(highPass);
         if (Tonal) {
             f += sinTurn(ph) * (load(c.dSine0 + i) + load(c.dSine2 + i) * e2);
         }
@@ -715,7 +828,8 @@ void SynthBank::renderDrums(int first, int last, bool wide, double* sum) {
     *sum += total(acc);
 }
 
-float SynthBank::renderSample(const float gains[4]) {
+float SynthBank::renderSample(const float gains[4])
+{
     Cache& c = cache;
     if (!(sampleRate == cachedRate)) {
         updateRateConstants();
@@ -786,14 +900,30 @@ float SynthBank::renderSample(const float gains[4]) {
                 renderBass(first, last, wide, &sum);
             } else {
                 switch ((features / kTonal) & 7u) {
-                case 0: renderDrums<false, false, false>(first, last, wide, &sum); break;
-                case 1: renderDrums<true, false, false>(first, last, wide, &sum); break;
-                case 2: renderDrums<false, true, false>(first, last, wide, &sum); break;
-                case 3: renderDrums<true, true, false>(first, last, wide, &sum); break;
-                case 4: renderDrums<false, false, true>(first, last, wide, &sum); break;
-                case 5: renderDrums<true, false, true>(first, last, wide, &sum); break;
-                case 6: renderDrums<false, true, true>(first, last, wide, &sum); break;
-                default: renderDrums<true, true, true>(first, last, wide, &sum); break;
+                case 0:
+                    renderDrums<false, false, false>(first, last, wide, &sum);
+                    break;
+                case 1:
+                    renderDrums<true, false, false>(first, last, wide, &sum);
+                    break;
+                case 2:
+                    renderDrums<false, true, false>(first, last, wide, &sum);
+                    break;
+                case 3:
+                    renderDrums<true, true, false>(first, last, wide, &sum);
+                    break;
+                case 4:
+                    renderDrums<false, false, true>(first, last, wide, &sum);
+                    break;
+                case 5:
+                    renderDrums<true, false, true>(first, last, wide, &sum);
+                    break;
+                case 6:
+                    renderDrums<false, true, true>(first, last, wide, &sum);
+                    break;
+                default:
+                    renderDrums<true, true, true>(first, last, wide, &sum);
+                    break;
                 }
             }
         }

@@ -50,11 +50,9 @@ private:
     void refresh(uint64_t active, uint64_t releasing);
     void syncVoice(int index);
     void silence(int index);
-    template <bool Modulation, bool Second>
-    void renderMelodic(int first, int last, bool wide, double* sum);
+    template <bool Modulation, bool Second> void renderMelodic(int first, int last, bool wide, double* sum);
     void renderBass(int first, int last, bool wide, double* sum);
-    template <bool Tonal, bool Square, bool Clap>
-    void renderDrums(int first, int last, bool wide, double* sum);
+    template <bool Tonal, bool Square, bool Clap> void renderDrums(int first, int last, bool wide, double* sum);
 
     struct alignas(64) Cache {
         double kindOf[kVoiceCount]; // the kind of an active voice, -1 when idle
@@ -94,9 +92,9 @@ private:
     };
 
     Cache cache{};
-    bool flagsChanged = true;     // active or releasing flags may differ from the known ones
-    uint64_t staleVoices = 0;     // voices whose cache must be rebuilt before their next sample
-    uint64_t knownActive = 0;     // the active and releasing flags the cache was last set up for
+    bool flagsChanged = true; // active or releasing flags may differ from the known ones
+    uint64_t staleVoices = 0; // voices whose cache must be rebuilt before their next sample
+    uint64_t knownActive = 0; // the active and releasing flags the cache was last set up for
     uint64_t knownReleasing = 0;
     uint64_t voicesOfKind[kKinds] = {0, 0, 0}; // active voices by kind
     float knownGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};

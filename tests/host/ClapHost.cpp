@@ -159,8 +159,8 @@ clap_process_status ClapInstance::process(const float* const* inputs, float* con
 }
 
 clap_process_status ClapInstance::processBuffers(const clap_audio_buffer_t* inputs, uint32_t inputCount,
-                                                 clap_audio_buffer_t* outputs, uint32_t outputCount,
-                                                 uint32_t frames, const std::vector<ParamEvent>& events)
+                                                 clap_audio_buffer_t* outputs, uint32_t outputCount, uint32_t frames,
+                                                 const std::vector<ParamEvent>& events)
 {
     InputEvents inEvents(events);
     OutputEvents outEvents(&outputEvents_);
@@ -330,8 +330,8 @@ bool ClapInstance::timerUnregister(const clap_host_t* host, clap_id id)
 {
     ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
     std::lock_guard<std::mutex> lock(self->timerMutex_);
-    auto it = std::remove_if(self->timers_.begin(), self->timers_.end(),
-                             [id](const TimerEntry& t) { return t.id == id; });
+    auto it =
+        std::remove_if(self->timers_.begin(), self->timers_.end(), [id](const TimerEntry& t) { return t.id == id; });
     const bool found = it != self->timers_.end();
     self->timers_.erase(it, self->timers_.end());
     return found;

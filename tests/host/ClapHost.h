@@ -51,7 +51,7 @@ struct TimerEntry {
 class ClapInstance {
 public:
     ClapInstance(const ClapModule& module, const char* pluginId = nullptr); // creates and inits
-    ~ClapInstance();                                                          // deactivates and destroys
+    ~ClapInstance();                                                        // deactivates and destroys
     ClapInstance(const ClapInstance&) = delete;
     ClapInstance& operator=(const ClapInstance&) = delete;
 

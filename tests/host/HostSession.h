@@ -16,8 +16,7 @@ namespace testhost {
 struct HostSession {
     // Blocks of one analysis hop (384 frames at 48 kHz) keep hop boundaries at block boundaries, so
     // what the voice plays does not depend on how many blocks of waiting came before it.
-    explicit HostSession(const ClapModule& module, uint32_t blockSize = 384)
-        : instance(module), block(blockSize)
+    explicit HostSession(const ClapModule& module, uint32_t blockSize = 384) : instance(module), block(blockSize)
     {
         active = instance.activate(48000.0, blockSize);
     }

@@ -17,8 +17,7 @@ inline void expectIdentity(const ClapModule& module)
     EXPECT_STREQ(d->id, "audio.quenmar.kestrilon");
     EXPECT_STREQ(d->name, "Quenmar Kestrilon");
     EXPECT_STREQ(d->vendor, "Quenmar");
-    EXPECT_STREQ(d->description,
-                 "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.");
+    EXPECT_STREQ(d->description, "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.");
     EXPECT_STREQ(d->version, "0.1.2");
     EXPECT_STREQ(d->url, "https://quenmar.audio/kestrilon");
     std::vector<std::string> features;
@@ -61,21 +60,21 @@ inline void expectValueTexts(const ClapInstance& instance)
         double readBack;
     };
     const Row rows[] = {
-        {6, -42.0, "-42.0 dB", -42.0},   // gate
-        {14, 96.0, "96 BPM", 96.0},      // tempo, whole numbers
+        {6, -42.0, "-42.0 dB", -42.0}, // gate
+        {14, 96.0, "96 BPM", 96.0},    // tempo, whole numbers
         {14, 96.4, "96 BPM", 96.0},
-        {0, 2.0, "2", 2.0},              // part, no unit
-        {15, 8.0, "8", 8.0},             // bars
-        {7, 50.0, "50.0 %", 50.0},       // sensitivity
-        {16, 33.333, "33.3 %", 33.3},    // quantize, one decimal
-        {8, -0.04, "0.0 dB", 0.0},       // input: no "-0.0"
-        {9, -8.25, "-8.3 dB", -8.3},     // output
-        {10, 150.0, "100.0 %", 100.0},   // monitor, within the range
-        {17, -60.0, "-60.0 dB", -60.0},  // melody level
-        {21, 1.0, "1", 1.0},             // bypass
-        {22, -90.0, "-90.0 dB", -90.0},  // input peak (an output)
-        {23, 60.0, "60.0 MIDI", 60.0},   // detected note
-        {26, 1.0, "1.0", 1.0},           // recording flag
+        {0, 2.0, "2", 2.0},             // part, no unit
+        {15, 8.0, "8", 8.0},            // bars
+        {7, 50.0, "50.0 %", 50.0},      // sensitivity
+        {16, 33.333, "33.3 %", 33.3},   // quantize, one decimal
+        {8, -0.04, "0.0 dB", 0.0},      // input: no "-0.0"
+        {9, -8.25, "-8.3 dB", -8.3},    // output
+        {10, 150.0, "100.0 %", 100.0},  // monitor, within the range
+        {17, -60.0, "-60.0 dB", -60.0}, // melody level
+        {21, 1.0, "1", 1.0},            // bypass
+        {22, -90.0, "-90.0 dB", -90.0}, // input peak (an output)
+        {23, 60.0, "60.0 MIDI", 60.0},  // detected note
+        {26, 1.0, "1.0", 1.0},          // recording flag
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -93,7 +92,7 @@ inline void expectValueTexts(const ClapInstance& instance)
         double value;
     };
     const Typed typed[] = {
-        {6, "-30", -30.0},     {6, "-30db", -30.0},   {6, " -30.5  DB ", -30.5}, {6, "-100 dB", -65.0},
+        {6, "-30", -30.0},      {6, "-30db", -30.0},   {6, " -30.5  DB ", -30.5}, {6, "-100 dB", -65.0},
         {14, "97.6 BPM", 98.0}, {14, "120bpm", 120.0}, {7, "12.5%", 12.5},        {0, "2.5", 3.0},
     };
     for (const Typed& t : typed) {

@@ -63,13 +63,15 @@ int main(int argc, char** argv)
         std::printf("Recording a bass layer from a hummed line (C3 Eb3 G3 F3, C minor)...\n");
         const Phrase line = hummedLine({48, 51, 55, 53}, 0.42, 0.08);
         run.play(line.samples, {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
-        const std::string bassStatus = run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        const std::string bassStatus =
+            run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
         std::printf("  status: %s%s\n", run.status().c_str(), bassStatus.c_str());
 
         std::printf("Recording a drum layer from beatbox (kick, hat, snare, kick)...\n");
         run.play(beatbox({{0.1, kBeatboxKick}, {0.6, kBeatboxHat}, {1.1, kBeatboxSnare}, {1.6, kBeatboxKick}}, 2.0),
                  {{0, kPart, 3}, {0, kRecord, 1}});
-        const std::string drumStatus = run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        const std::string drumStatus =
+            run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
         std::printf("  status: %s%s\n", run.status().c_str(), drumStatus.c_str());
 
         const std::string notes = run.state("notes");
@@ -110,7 +112,8 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(outDir);
         const std::string midi = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.mid").string();
         const std::string wav = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.wav").string();
-        for (const auto& job : {std::make_pair(kestrilon::kExportMidi, midi), std::make_pair(kestrilon::kExportWav, wav)}) {
+        for (const auto& job :
+             {std::make_pair(kestrilon::kExportMidi, midi), std::make_pair(kestrilon::kExportWav, wav)}) {
             kestrilon::exportPattern(job.first, job.second, loop, parameters);
             std::printf("Exported the saved loop as %s with the plug-in's exporter: %s (%ju bytes)\n",
                         job.first == kestrilon::kExportMidi ? "MIDI" : "WAV", job.second.c_str(),

@@ -74,7 +74,9 @@ struct Vst3Stream {
     int32_t overstate = 0;
 
     explicit Vst3Stream(std::vector<uint8_t> data, std::vector<size_t> limits = {511})
-        : table(&kTable), bytes(std::move(data)), sizes(std::move(limits)) {}
+        : table(&kTable), bytes(std::move(data)), sizes(std::move(limits))
+    {
+    }
     v3_bstream** handle() { return reinterpret_cast<v3_bstream**>(this); }
     size_t limit(size_t asked) { return std::min(asked, sizes[call++ % sizes.size()]); }
 
@@ -558,8 +560,9 @@ public:
     explicit Vst3Instance(v3_funknown** context = nullptr)
     {
         Vst3Module& module = Vst3Module::get();
-        if (v3_cpp_obj(module.factory)->create_instance(module.factory, module.classId, v3_component_iid,
-                                                         reinterpret_cast<void**>(&component)) != V3_OK)
+        if (v3_cpp_obj(module.factory)
+                ->create_instance(module.factory, module.classId, v3_component_iid,
+                                  reinterpret_cast<void**>(&component)) != V3_OK)
             throw std::runtime_error("no VST3 component");
         (*component)->base.initialize(component, context);
         (*component)->query_interface(component, v3_audio_processor_iid, reinterpret_cast<void**>(&processor));

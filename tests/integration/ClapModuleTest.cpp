@@ -62,8 +62,8 @@ std::vector<ParamEvent> sentFor(const ClapInstance& instance, clap_id id)
 // (the loop's end stops it), one block more.
 void recordOneBar(ClapInstance& instance)
 {
-    processSilence(instance, 512, {{0, kestrilon::kParamTempo, 120}, {0, kestrilon::kParamBars, 1},
-                                   {0, kestrilon::kParamRecord, 1}});
+    processSilence(instance, 512,
+                   {{0, kestrilon::kParamTempo, 120}, {0, kestrilon::kParamBars, 1}, {0, kestrilon::kParamRecord, 1}});
     for (int block = 0; block < 2 * 48000 / 512 + 1; ++block)
         processSilence(instance, 512);
 }

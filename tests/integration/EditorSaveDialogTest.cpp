@@ -224,7 +224,8 @@ TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
 {
     const std::string s0 = setup();
     if (s0 == "no-bus")
-        ASSERT_FALSE(xtest::sessionBusAnswers()) << "a session bus answers at " << std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_FALSE(xtest::sessionBusAnswers())
+            << "a session bus answers at " << std::getenv("DBUS_SESSION_BUS_ADDRESS");
     else if (s0 == "bus" || s0 == "portal-without-file-chooser")
         ASSERT_TRUE(xtest::sessionBusAnswers()) << "run under dbus-run-session";
     else

@@ -22,8 +22,8 @@ using testhost::ClapInstance;
 using testhost::ClapModule;
 using testhost::ParamEvent;
 using xtest::Image;
-using xtest::Rgb;
 using xtest::near;
+using xtest::Rgb;
 
 namespace {
 
@@ -302,14 +302,10 @@ TEST(EditorWindow, LanesShowTheProcessorsNotes)
     };
     // Four bars over the 665-unit roll: 41.5625 units a beat from x 180; blocks from laneY + 10 to + 29.
     const Spot spots[] = {
-        {"melody beats 0-2", 202, 260.5, kGreen},
-        {"melody beat 7 is empty", 481, 260.5, kLaneBack},
-        {"melody beats 8-11", 700, 260.5, kGreen},
-        {"chords beats 4-8", 367, 303.5, kPurple},
-        {"bass beat 8", 533, 346.5, {114, 174, 247}},
-        {"bass beat 9 is empty", 575, 346.5, kLaneBack},
-        {"drums beat 12", 684, 389.5, {255, 174, 111}},
-        {"drums between hits", 700, 389.5, kLaneBack},
+        {"melody beats 0-2", 202, 260.5, kGreen},       {"melody beat 7 is empty", 481, 260.5, kLaneBack},
+        {"melody beats 8-11", 700, 260.5, kGreen},      {"chords beats 4-8", 367, 303.5, kPurple},
+        {"bass beat 8", 533, 346.5, {114, 174, 247}},   {"bass beat 9 is empty", 575, 346.5, kLaneBack},
+        {"drums beat 12", 684, 389.5, {255, 174, 111}}, {"drums between hits", 700, 389.5, kLaneBack},
         {"nothing above a block", 202, 246, kLaneBack},
     };
     for (const Spot& spot : spots)
@@ -542,9 +538,11 @@ TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
     ASSERT_TRUE(dirtyReaches(1));
     ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved; }));
     const std::string bass = testhost::chunkStates(s.instance.saveState()).at("notes");
-    s.play(signals::beatbox({{0.1, signals::kBeatboxKick}, {0.6, signals::kBeatboxHat},
-                              {1.1, signals::kBeatboxSnare}, {1.6, signals::kBeatboxKick}},
-                             2.0),
+    s.play(signals::beatbox({{0.1, signals::kBeatboxKick},
+                             {0.6, signals::kBeatboxHat},
+                             {1.1, signals::kBeatboxSnare},
+                             {1.6, signals::kBeatboxKick}},
+                            2.0),
            {{0, kPart, 3}, {0, kRecord, 1}});
     ASSERT_TRUE(dirtyReaches(2));
     ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved && st.at("notes") != bass; }));
@@ -558,9 +556,8 @@ TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
     s.click(909, 607); // "DESHACER": the drum layer goes
     EXPECT_EQ(lastSent(kPlay), 0.0);
     ASSERT_TRUE(dirtyReaches(3));
-    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
-        return status(st) == "Ultimo cambio deshecho." && st.at("notes") == bass;
-    }));
+    EXPECT_TRUE(s.pumpUntilStates(
+        [&](const States& st) { return status(st) == "Ultimo cambio deshecho." && st.at("notes") == bass; }));
     s.click(909, 607); // again: it comes back
     ASSERT_TRUE(dirtyReaches(4));
     EXPECT_TRUE(s.pumpUntilStates([&](const States& st) { return st.at("notes") == both; }));
@@ -573,8 +570,7 @@ TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
     ASSERT_TRUE(dirtyReaches(beforeClear + 1));
     EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
         const std::vector<int32_t> channels = channelsOf(st);
-        return status(st) == "Capa borrada. Puedes deshacer." &&
-               channels == std::vector<int32_t>(4, 2);
+        return status(st) == "Capa borrada. Puedes deshacer." && channels == std::vector<int32_t>(4, 2);
     }));
     EXPECT_EQ(s.instance.hostCalls().markDirtyOffMainThread, 0u);
 

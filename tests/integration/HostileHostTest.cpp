@@ -116,7 +116,8 @@ TEST(HostileHost, EveryCallIsIgnoredOrRefused)
              EXPECT_EQ(i.processBuffers(&in, 1, &out, 1, kBlock, unknownEvents), CLAP_PROCESS_CONTINUE);
          },
          {{kestrilon::kParamTempo, 150.0}}},
-        {"params.flush with events of unknown ids", [&](ClapInstance& i) { i.flushParams(unknownEvents); },
+        {"params.flush with events of unknown ids",
+         [&](ClapInstance& i) { i.flushParams(unknownEvents); },
          {{kestrilon::kParamTempo, 150.0}}},
         {"params queries of unknown ids",
          [&](ClapInstance& i) {
@@ -152,8 +153,8 @@ TEST(HostileHost, EveryCallIsIgnoredOrRefused)
         {"text_to_value of texts that are no value of the parameter",
          [&](ClapInstance& i) {
              const clap_plugin_params_t* p = params(i);
-             for (const char* text : {"", " ", "abc", "dB", "-42 dBx", "96 BPM BPM", "12 %", "nan", "inf dB",
-                                      "1e400", "7,5 dB", "--3"}) {
+             for (const char* text :
+                  {"", " ", "abc", "dB", "-42 dBx", "96 BPM BPM", "12 %", "nan", "inf dB", "1e400", "7,5 dB", "--3"}) {
                  SCOPED_TRACE(text);
                  double value = -5.0;
                  EXPECT_FALSE(p->text_to_value(i.plugin(), kestrilon::kParamGate, text, &value));

@@ -133,8 +133,7 @@ const std::vector<Format>& formats()
 // One bar at 120 BPM with a melody note and a drum hit; the bass comes from the recorded layer.
 const std::string kFirstLoop = "4.000000\n120 4 4 2\n0 1 60 100 0 0 0\n1 0.2 36 110 9 1 0\n";
 // What the crafted projects hold: all three parts, so that any clear would show.
-const std::string kProjectLoop =
-    "4.000000\n120 4 4 3\n0 2 64 100 0 0 0\n2 1 31 90 2 1 0\n3 0.2 38 120 9 2 0\n";
+const std::string kProjectLoop = "4.000000\n120 4 4 3\n0 2 64 100 0 0 0\n2 1 31 90 2 1 0\n3 0.2 38 120 9 2 0\n";
 
 const char* const kLayerSaved = "Capa guardada. Elige otra parte para continuar.";
 
@@ -142,9 +141,10 @@ const char* const kLayerSaved = "Capa guardada. Elige otra parte para continuar.
 void recordBassLayer(Host& host)
 {
     ASSERT_TRUE(host.load(stateChunk({{"pattern", kFirstLoop}})));
-    host.play(hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
-              {{kestrilon::kParamPart, 2}, {kestrilon::kParamTempo, 120}, {kestrilon::kParamBars, 1},
-               {kestrilon::kParamRecord, 1}});
+    host.play(hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples, {{kestrilon::kParamPart, 2},
+                                                                 {kestrilon::kParamTempo, 120},
+                                                                 {kestrilon::kParamBars, 1},
+                                                                 {kestrilon::kParamRecord, 1}});
     ASSERT_TRUE(host.waitForStatus(kLayerSaved));
     const std::string notes = host.states()["notes"];
     ASSERT_NE(notes.find(" 2 "), std::string::npos) << "no bass in the layer:\n" << notes;
@@ -153,8 +153,8 @@ void recordBassLayer(Host& host)
 // What a file system entry is, and holds, as far as an export could change it.
 struct Entry {
     fs::file_type type;
-    std::string target;             // of a symlink
-    std::vector<uint8_t> bytes;     // of a regular file
+    std::string target;         // of a symlink
+    std::vector<uint8_t> bytes; // of a regular file
     std::time_t modified = 0;
     bool operator==(const Entry& o) const
     {
@@ -223,15 +223,16 @@ TEST(ProjectLoad, CraftedCommandsChangeNothing)
             Pairs states; // in the project's order
         };
         const std::vector<Row> rows = {
-            {"existing MIDI and WAV files", {{"export_midi", path + "old.mid"}, {"pattern", kProjectLoop},
-                                             {"export_wav", path + "old.wav"}}},
+            {"existing MIDI and WAV files",
+             {{"export_midi", path + "old.mid"}, {"pattern", kProjectLoop}, {"export_wav", path + "old.wav"}}},
             {"symlinks to a file", {{"export_wav", path + "link.wav"}, {"pattern", kProjectLoop}}},
             {"a symlink, before the pattern", {{"pattern", kProjectLoop}, {"export_midi", path + "link.mid"}}},
             {"a FIFO", {{"export_wav", path + "pipe.wav"}, {"pattern", kProjectLoop}}},
-            {"new files", {{"export_midi", path + "new.mid"}, {"export_wav", path + "new.wav"},
-                           {"pattern", kProjectLoop}}},
+            {"new files",
+             {{"export_midi", path + "new.mid"}, {"export_wav", path + "new.wav"}, {"pattern", kProjectLoop}}},
             {"a path through a folder and back", {{"export_wav", path + "sub/../old.wav"}, {"pattern", kProjectLoop}}},
-            {"relative paths", {{"export_midi", "rel.mid"}, {"export_wav", "sub/../rel.wav"}, {"pattern", kProjectLoop}}},
+            {"relative paths",
+             {{"export_midi", "rel.mid"}, {"export_wav", "sub/../rel.wav"}, {"pattern", kProjectLoop}}},
             {"clear", {{"pattern", kProjectLoop}, {"clear", "1"}}},
             {"clear with 0", {{"clear", "0"}, {"pattern", kProjectLoop}}},
             {"undo", {{"pattern", kProjectLoop}, {"undo", "1"}}},

@@ -36,14 +36,14 @@
 #include <vector>
 
 using namespace kestrilon;
+using testhost::ClapInstance;
+using testhost::ClapModule;
+using testhost::ParamEvent;
 using testsupport::Call;
 using testsupport::Histogram;
 using testsupport::nowSeconds;
 using testsupport::Watch;
 using testsupport::Watchdog;
-using testhost::ClapInstance;
-using testhost::ClapModule;
-using testhost::ParamEvent;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -192,10 +192,13 @@ std::vector<float> voiceInput(int index)
     for (int i = 0; i < 12; ++i)
         notes.push_back(45 + static_cast<int>(rng() % 30));
     std::vector<float> out = signals::hummedLine(notes, 0.3, 0.12).samples;
-    const std::vector<float> beats = signals::beatbox(
-        {{0.1, signals::kBeatboxKick}, {0.45, signals::kBeatboxHat}, {0.8, signals::kBeatboxSnare},
-         {1.2, signals::kBeatboxKick}, {1.5, signals::kBeatboxHat}, {1.9, signals::kBeatboxSnare}},
-        2.5);
+    const std::vector<float> beats = signals::beatbox({{0.1, signals::kBeatboxKick},
+                                                       {0.45, signals::kBeatboxHat},
+                                                       {0.8, signals::kBeatboxSnare},
+                                                       {1.2, signals::kBeatboxKick},
+                                                       {1.5, signals::kBeatboxHat},
+                                                       {1.9, signals::kBeatboxSnare}},
+                                                      2.5);
     out.insert(out.end(), beats.begin(), beats.end());
     out.insert(out.end(), 24000, 0.0f);
     return out;
@@ -211,11 +214,21 @@ void automate(std::mt19937& rng, bool steady, bool& bypassed, std::vector<ParamE
     std::uniform_real_distribution<double> tempo(50.0, 220.0);
     const uint32_t choice = steady ? rng() % 2 : rng() % 7;
     switch (choice) {
-    case 0: events.push_back({time, kParamPart, static_cast<double>(rng() % 4)}); break;
-    case 1: events.push_back({time, kParamTempo, tempo(rng)}); break;
-    case 2: events.push_back({time, kParamRecord, rng() % 3 != 0 ? 1.0 : 0.0}); break;
-    case 3: events.push_back({time, kParamPlay, static_cast<double>(rng() % 2)}); break;
-    case 4: events.push_back({time, kParamBars, static_cast<double>(1 + rng() % 8)}); break;
+    case 0:
+        events.push_back({time, kParamPart, static_cast<double>(rng() % 4)});
+        break;
+    case 1:
+        events.push_back({time, kParamTempo, tempo(rng)});
+        break;
+    case 2:
+        events.push_back({time, kParamRecord, rng() % 3 != 0 ? 1.0 : 0.0});
+        break;
+    case 3:
+        events.push_back({time, kParamPlay, static_cast<double>(rng() % 2)});
+        break;
+    case 4:
+        events.push_back({time, kParamBars, static_cast<double>(1 + rng() % 8)});
+        break;
     case 5:
         bypassed = !bypassed;
         events.push_back({time, kParamBypass, bypassed ? 1.0 : 0.0});
@@ -344,8 +357,8 @@ bool samePattern(const std::string& a, const std::string& b)
 }
 
 // The project, loaded into the checker, gives the same pattern and parameters back (record ends off).
-void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes,
-                    const testhost::ChunkContents& saved, const std::vector<uint8_t>& mark, Errors& errors)
+void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes, const testhost::ChunkContents& saved,
+                    const std::vector<uint8_t>& mark, Errors& errors)
 {
     const std::string who = "instance " + std::to_string(slot.index) + ": ";
     testhost::ChunkContents again;

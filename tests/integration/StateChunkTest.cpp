@@ -141,8 +141,8 @@ bool loadWithReads(const ClapInstance& instance, const Bytes& bytes, const std::
     stream.ctx = &reader;
     stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
         Reader* r = static_cast<Reader*>(s->ctx);
-        size_t n = std::min<size_t>({static_cast<size_t>(size), r->bytes->size() - r->pos,
-                                     (*r->sizes)[r->call++ % r->sizes->size()]});
+        size_t n = std::min<size_t>(
+            {static_cast<size_t>(size), r->bytes->size() - r->pos, (*r->sizes)[r->call++ % r->sizes->size()]});
         std::memcpy(buffer, r->bytes->data() + r->pos, n);
         r->pos += n;
         return static_cast<int64_t>(n);
@@ -179,9 +179,9 @@ TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
     {
         SCOPED_TRACE("inputs edited by the host");
         ClapInstance instance(module());
-        const std::vector<ParamEvent> edits = {{0, kestrilon::kParamPart, 2},    {0, kestrilon::kParamMonitor, 33.3},
-                                               {0, kestrilon::kParamGate, -42},  {0, kestrilon::kParamTempo, 133},
-                                               {0, kestrilon::kParamBars, 7},    {0, kestrilon::kParamPlay, 1},
+        const std::vector<ParamEvent> edits = {{0, kestrilon::kParamPart, 2},      {0, kestrilon::kParamMonitor, 33.3},
+                                               {0, kestrilon::kParamGate, -42},    {0, kestrilon::kParamTempo, 133},
+                                               {0, kestrilon::kParamBars, 7},      {0, kestrilon::kParamPlay, 1},
                                                {0, kestrilon::kParamOutput, -7.25}};
         instance.flushParams(edits);
         std::vector<float> values = defaultInputs();
@@ -190,8 +190,14 @@ TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
         const Bytes saved = instance.saveState();
         expectSameChunk(saved, makeChunk(newStates(), values));
         const std::string bytes = text(saved);
-        EXPECT_NE(bytes.find(std::string("monitor\0" "33.2999992371\0", 22)), std::string::npos);
-        EXPECT_NE(bytes.find(std::string("gate\0" "-42\0", 9)), std::string::npos);
+        EXPECT_NE(bytes.find(std::string("monitor\0"
+                                         "33.2999992371\0",
+                                         22)),
+                  std::string::npos);
+        EXPECT_NE(bytes.find(std::string("gate\0"
+                                         "-42\0",
+                                         9)),
+                  std::string::npos);
     }
     {
         SCOPED_TRACE("with a pattern");
@@ -234,16 +240,21 @@ TEST(StateChunk, ReloadRestoresPatternAndInputsButNotRecording)
         size_t readSize;
     };
     const std::vector<Row> rows = {
-        {"whole reads", {}, 0},      {"1-byte reads", {}, 1},      {"7-byte reads", {}, 7},
-        {"64-byte reads", {}, 64},   {"300-byte reads", {}, 300},  {"long then short", {300, 7}, 0},
-        {"irregular A", randomReadSizes(1), 0}, {"irregular B", randomReadSizes(2), 0},
+        {"whole reads", {}, 0},
+        {"1-byte reads", {}, 1},
+        {"7-byte reads", {}, 7},
+        {"64-byte reads", {}, 64},
+        {"300-byte reads", {}, 300},
+        {"long then short", {300, 7}, 0},
+        {"irregular A", randomReadSizes(1), 0},
+        {"irregular B", randomReadSizes(2), 0},
         {"irregular C", randomReadSizes(3), 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ClapInstance second(module());
-        const bool loaded = row.reads.empty() ? second.loadState(saved, row.readSize)
-                                              : loadWithReads(second, saved, row.reads);
+        const bool loaded =
+            row.reads.empty() ? second.loadState(saved, row.readSize) : loadWithReads(second, saved, row.reads);
         EXPECT_TRUE(loaded);
         expectSameChunk(second.saveState(), saved);
         for (uint32_t i = 0; i < kestrilon::kInputParameterCount; ++i)
@@ -420,8 +431,11 @@ TEST(StateChunk, Vst3ModuleSavesAndLoadsTheSameChunk)
     const Bytes chunk = makeChunk(states, values);
 
     const std::vector<std::pair<const char*, std::vector<size_t>>> reads = {
-        {"whole reads", {511}},  {"1-byte reads", {1}},           {"7-byte reads", {7}},
-        {"long then short", {300, 7}}, {"irregular", randomReadSizes(4)},
+        {"whole reads", {511}},
+        {"1-byte reads", {1}},
+        {"7-byte reads", {7}},
+        {"long then short", {300, 7}},
+        {"irregular", randomReadSizes(4)},
     };
     for (const auto& row : reads) {
         SCOPED_TRACE(row.first);
@@ -459,8 +473,10 @@ TEST(StateChunk, AHugeValueIsReadButNotKept)
 {
     // A project made up as it is read: a 100 MB "pattern" value, then a parameter. The loader reads it all
     // (the tempo after it loads) but keeps no more of the value than shows that it is too long.
-    static const char kHead[] = "__dpf_state_begin__\0pattern\0" "16.000000\n96 4 4 0\n";
-    static const char kTail[] = "\0__dpf_state_end__\0__dpf_parameters_begin__\0tempo\0" "133\0"
+    static const char kHead[] = "__dpf_state_begin__\0pattern\0"
+                                "16.000000\n96 4 4 0\n";
+    static const char kTail[] = "\0__dpf_state_end__\0__dpf_parameters_begin__\0tempo\0"
+                                "133\0"
                                 "__dpf_parameters_end__\0\xfe"; // and the literal's own final NUL
     struct Source {
         std::string head = std::string(kHead, sizeof kHead - 1);

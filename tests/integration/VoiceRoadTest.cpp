@@ -82,8 +82,8 @@ TEST(VoiceRoad, RecordBassThenDrums)
 {
     Session s;
     // One bar at 120 BPM: a two-second loop. The part, tempo and bar writes come before the record switch.
-    const std::vector<ParamEvent> bass = {{0, kParamPart, 2}, {0, kParamTempo, 120}, {0, kParamBars, 1},
-                                          {0, kParamRecord, 1}};
+    const std::vector<ParamEvent> bass = {
+        {0, kParamPart, 2}, {0, kParamTempo, 120}, {0, kParamBars, 1}, {0, kParamRecord, 1}};
     const Phrase line = hummedLine({48, 51, 55, 53}, 0.42, 0.08); // C minor, the default scale
     s.play(line.samples, bass);
     EXPECT_TRUE(s.waitForStatus("Capa guardada. Elige otra parte para continuar."));

@@ -92,7 +92,10 @@ constexpr int32_t kBlock = 256;
 constexpr v3_param_id kTempo = 14, kBars = 15, kRecord = 12, kPlay = 13, kDetected = 23;
 
 // Normalised value of a plain one for the tempo (50..220) and the bars (1..8).
-double tempoNormalised(double bpm) { return (bpm - 50.0) / 170.0; }
+double tempoNormalised(double bpm)
+{
+    return (bpm - 50.0) / 170.0;
+}
 
 std::vector<uint8_t> chunkWithPattern(const std::string& pattern)
 {
@@ -177,8 +180,8 @@ TEST(Vst3Module, HostileCallsAreIgnoredOrRefused)
          [&](Vst3Instance& v) {
              v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
              v3_speaker_arrangement mono = V3_SPEAKER_M;
-             v3_speaker_arrangement surround = V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE |
-                                               V3_SPEAKER_LS | V3_SPEAKER_RS;
+             v3_speaker_arrangement surround =
+                 V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE | V3_SPEAKER_LS | V3_SPEAKER_RS;
              v3_speaker_arrangement three[] = {stereo, stereo, stereo};
              auto& proc = (*v.processor)->proc;
              EXPECT_NE(proc.set_bus_arrangements(v.processor, &mono, 1, &stereo, 1), V3_OK);

@@ -84,8 +84,8 @@ public:
         canResizeBeforeParent = instance.guiCanResize();
         hintsBeforeParent = instance.guiResizeHints(resizeHintsBeforeParent);
         // The host keeps the first answer: its window is the editor's only if that was the editor's size.
-        window = std::make_unique<HostWindow>(static_cast<int>(sizeBeforeParent[0]),
-                                                     static_cast<int>(sizeBeforeParent[1]));
+        window =
+            std::make_unique<HostWindow>(static_cast<int>(sizeBeforeParent[0]), static_cast<int>(sizeBeforeParent[1]));
         if (!instance.guiSetParent(window->id()))
             throw std::runtime_error("gui set_parent failed");
         instance.guiGetSize(sizeAfterParent[0], sizeAfterParent[1]);
@@ -173,7 +173,8 @@ public:
     {
         const auto start = std::chrono::steady_clock::now();
         instance.runTimers();
-        longestTick = std::max(longestTick, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        longestTick =
+            std::max(longestTick, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 
     void processBlock(const std::vector<testhost::ParamEvent>& events = {})

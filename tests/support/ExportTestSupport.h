@@ -40,7 +40,10 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    std::string path(const std::string& name) const { return (root / name).string(); }
+    std::string path(const std::string& name) const
+    {
+        return (root / name).string();
+    }
 
     std::set<std::string> listing() const
     {
@@ -166,8 +169,7 @@ inline std::string wavFileProblem(const std::vector<uint8_t>& b)
     if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
         return "no RIFF/WAVE header";
     if (littleEndian(b, 4, 4) != b.size() - 8)
-        return "RIFF size " + std::to_string(littleEndian(b, 4, 4)) + " for " + std::to_string(b.size() - 8) +
-               " bytes";
+        return "RIFF size " + std::to_string(littleEndian(b, 4, 4)) + " for " + std::to_string(b.size() - 8) + " bytes";
     if (std::memcmp(b.data() + 12, "fmt ", 4) != 0 || littleEndian(b, 16, 4) != 16 || littleEndian(b, 20, 2) != 1 ||
         littleEndian(b, 22, 2) != 2 || littleEndian(b, 24, 4) != 48000 || littleEndian(b, 28, 4) != 288000 ||
         littleEndian(b, 32, 2) != 6 || littleEndian(b, 34, 2) != 24)

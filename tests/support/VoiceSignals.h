@@ -90,8 +90,8 @@ inline VoiceSignal makeVoice(const VoiceTone& tone, double sampleRate, int64_t c
             const double u = (f - centre) / width;
             return gain / (1.0 + u * u);
         };
-        gains.push_back((1.0 / k) * (0.3 + formant(700.0, 150.0, 1.5) + formant(1200.0, 200.0, 1.0) +
-                                     formant(2600.0, 300.0, 0.5)));
+        gains.push_back((1.0 / k) *
+                        (0.3 + formant(700.0, 150.0, 1.5) + formant(1200.0, 200.0, 1.0) + formant(2600.0, 300.0, 0.5)));
         offsets.push_back(0.7 * k * k);
     }
     double peak = 0.0;

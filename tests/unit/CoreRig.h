@@ -41,8 +41,7 @@ struct Rig {
     uint32_t pendingChanges() const { return core.pendingParameterChanges(); }
 
     // Plays the mono signal on both inputs in blocks; calls `perBlock` after each block.
-    void play(const std::vector<float>& mono, uint32_t blockSize = 256,
-              const std::function<void()>& perBlock = nullptr)
+    void play(const std::vector<float>& mono, uint32_t blockSize = 256, const std::function<void()>& perBlock = nullptr)
     {
         for (size_t pos = 0; pos < mono.size(); pos += blockSize) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(blockSize, mono.size() - pos));

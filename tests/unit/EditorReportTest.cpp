@@ -32,14 +32,15 @@ const char* const kKeptStatus = "estado anterior";
 
 const InfoCase kInfoCases[] = {
     {"a recording report", "1 37.5 60 88 -12.3 Grabando", true, 1, 37.5f, 60, 88, -12.3f, "Grabando"},
-    {"a new processor's report", "0 0 -1 0 -90 Activa monitorizacion.", true, 0, 0, -1, 0, -90, "Activa monitorizacion."},
+    {"a new processor's report", "0 0 -1 0 -90 Activa monitorizacion.", true, 0, 0, -1, 0, -90,
+     "Activa monitorizacion."},
     {"five numbers and a space empty the line", "0 0 -1 0 -90 ", true, 0, 0, -1, 0, -90, ""},
     {"five numbers and nothing after them", "0 12 -1 0 -90", true, 0, 12, -1, 0, -90, ""},
     {"four numbers change nothing", "1 37.5 60 88 ", false, 0, 0, 0, 0, 0, kKeptStatus},
     {"a word among the numbers changes nothing", "1 37.5 sesenta 88 -12 x", false, 0, 0, 0, 0, 0, kKeptStatus},
     {"an empty text changes nothing", "", false, 0, 0, 0, 0, 0, kKeptStatus},
-    {"spaces before the message go, inside and after it stay", "0 0 -1 0 -90    Hola  mundo  ", true, 0, 0, -1, 0,
-     -90, "Hola  mundo  "},
+    {"spaces before the message go, inside and after it stay", "0 0 -1 0 -90    Hola  mundo  ", true, 0, 0, -1, 0, -90,
+     "Hola  mundo  "},
     {"tabs and line feeds count as spaces", "1\t50\n61 \r 70 -6\t\tTexto", true, 1, 50, 61, 70, -6, "Texto"},
     {"no space before the message", "1 2 3 4 5Texto", true, 1, 2, 3, 4, 5, "Texto"},
     {"exponent form", "0 1e-05 -1 0 -90 x", true, 0, 1e-05f, -1, 0, -90, "x"},
@@ -143,9 +144,9 @@ PatternNote note(double start, double duration, int32_t channel)
 
 struct NotesStep {
     std::string text;
-    bool parsed;       // the parser ran for this text
-    size_t noteCount;  // notes in the lanes afterwards
-    double tempo;      // the lanes' tempo afterwards
+    bool parsed;      // the parser ran for this text
+    size_t noteCount; // notes in the lanes afterwards
+    double tempo;     // the lanes' tempo afterwards
 };
 
 struct NotesCase {
@@ -315,10 +316,10 @@ TEST(EditorEdit, ClampsAndRoundsLikeThePlugin)
         float value, stored;
     };
     const Case cases[] = {
-        {kParamTempo, 96.5f, 97},       {kParamTempo, 220.4f, 220},      {kParamQuantize, 110, 100},
-        {kParamMelodyGain, 7, 6},       {kParamDrumGain, -61, -60},      {kParamPart, 2.5f, 3},
-        {kParamPart, -0.5f, 0},         {kParamGate, -12.3f, -12.3f},    {kParamBars, 10, 8},
-        {kParamMonitor, 20, 20},        {kParamLive, 0.5f, 1},           {kParamChordGain, -4.5f, -4.5f},
+        {kParamTempo, 96.5f, 97}, {kParamTempo, 220.4f, 220},   {kParamQuantize, 110, 100},
+        {kParamMelodyGain, 7, 6}, {kParamDrumGain, -61, -60},   {kParamPart, 2.5f, 3},
+        {kParamPart, -0.5f, 0},   {kParamGate, -12.3f, -12.3f}, {kParamBars, 10, 8},
+        {kParamMonitor, 20, 20},  {kParamLive, 0.5f, 1},        {kParamChordGain, -4.5f, -4.5f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(constrainParameter(c.index, c.value), c.stored) << c.index << " " << c.value;
@@ -343,9 +344,9 @@ TEST(EditorWindow, InitialValuesAreTheDefaults)
     float values[kParameterCount];
     setInitialValues(values);
     const std::pair<uint32_t, float> expected[] = {
-        {kParamScale, 2},      {kParamGate, -42},      {kParamSensitivity, 50}, {kParamOutput, -9},
-        {kParamLive, 1},       {kParamTempo, 96},      {kParamBars, 4},         {kParamQuantize, 35},
-        {kParamChordGain, -5}, {kParamBassGain, -3},   {kParamInputPeak, -90},  {kParamDetected, -1},
+        {kParamScale, 2},      {kParamGate, -42},    {kParamSensitivity, 50}, {kParamOutput, -9},
+        {kParamLive, 1},       {kParamTempo, 96},    {kParamBars, 4},         {kParamQuantize, 35},
+        {kParamChordGain, -5}, {kParamBassGain, -3}, {kParamInputPeak, -90},  {kParamDetected, -1},
     };
     for (uint32_t i = 0; i < kParameterCount; ++i) {
         float want = 0.0f;
@@ -364,12 +365,8 @@ TEST(EditorWindow, MapsPixelsToTheCanvasOnEachAxis)
         float lx, ly;
     };
     const Case cases[] = {
-        {0, 0, 920, 653, 0, 0},
-        {920, 653, 920, 653, 1000, 710},
-        {460, 326.5, 920, 653, 500, 355},
-        {500, 355, 1000, 710, 500, 355},
-        {380, 270, 760, 540, 500, 355},
-        {500, 100, 1000, 200, 500, 355},
+        {0, 0, 920, 653, 0, 0},          {920, 653, 920, 653, 1000, 710}, {460, 326.5, 920, 653, 500, 355},
+        {500, 355, 1000, 710, 500, 355}, {380, 270, 760, 540, 500, 355},  {500, 100, 1000, 200, 500, 355},
     };
     for (const Case& c : cases) {
         const LogicalPoint p = toLogical(c.x, c.y, c.w, c.h);

@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 using namespace kestrilon;
-using exporttest::ScratchDir;
 using exporttest::readBytes;
+using exporttest::ScratchDir;
 using exporttest::writeBytes;
 
 namespace {
@@ -37,8 +37,14 @@ const char* const kNotReplaced[] = {"No se pudo finalizar el archivo MIDI.",
 const char* const kShortWrite[] = {"No se completo la exportacion.",
                                    "No se completo la exportacion; el archivo anterior se ha conservado."};
 
-const char* writerName(Writer w) { return w == Writer::Midi ? "MIDI" : "WAV"; }
-int at(Writer w) { return w == Writer::Midi ? 0 : 1; }
+const char* writerName(Writer w)
+{
+    return w == Writer::Midi ? "MIDI" : "WAV";
+}
+int at(Writer w)
+{
+    return w == Writer::Midi ? 0 : 1;
+}
 
 std::vector<uint8_t> midiContent(bool large)
 {
@@ -324,7 +330,7 @@ TEST(ExportWriters, SuccessfulExportRemovesTemporariesLeftByInterruptedOnes)
         const char* before; // put before the destination's name (another destination), or ""
         const char* after;  // put after it
         Kind kind;
-        bool aged;          // last written an hour ago, or just now
+        bool aged; // last written an hour ago, or just now
         bool stays;
     };
     const Row rows[] = {

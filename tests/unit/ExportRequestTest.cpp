@@ -62,7 +62,8 @@ TEST(ExportRequest, RefusedWithoutNotesOrWithAForeignDestination)
         const char* status;
     } rows[] = {
         {"no pattern", nullptr, "export_midi", "a.mid", "Graba al menos una capa antes de exportar."},
-        {"all parts cleared", "16.000000\n96 4 4 0\n", "export_wav", "a.wav", "Graba al menos una capa antes de exportar."},
+        {"all parts cleared", "16.000000\n96 4 4 0\n", "export_wav", "a.wav",
+         "Graba al menos una capa antes de exportar."},
         {"midi to another extension", kPattern, "export_midi", "a.txt", "Destino de exportacion no valido."},
         {"midi to a wav name", kPattern, "export_midi", "a.wav", "Destino de exportacion no valido."},
         {"wav to an upper-case name", kPattern, "export_wav", "a.WAV", "Destino de exportacion no valido."},

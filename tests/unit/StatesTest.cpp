@@ -82,14 +82,9 @@ TEST(States, NewProcessorAnswers)
 {
     KestrilonCore core(false);
     const std::vector<std::pair<const char*, std::string>> rows = {
-        {"pattern", ""},
-        {"notes", ""},
-        {"info", "0 0 -1 0 -90 " + kInitialStatus},
-        {"clear", ""},
-        {"undo", ""},
-        {"export_midi", ""},
-        {"export_wav", ""},
-        {"no such key", ""},
+        {"pattern", ""},    {"notes", ""},       {"info", "0 0 -1 0 -90 " + kInitialStatus},
+        {"clear", ""},      {"undo", ""},        {"export_midi", ""},
+        {"export_wav", ""}, {"no such key", ""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(core.getState(row.first), row.second) << row.first;
@@ -320,14 +315,16 @@ TEST(States, LoadedPatternsSaveBackTheSame)
         const std::string lengthText = number(length);
         const double read = std::strtod(lengthText.c_str(), nullptr);
         const int count = pick(0, 12);
-        std::string value = lengthText + "\n" + number(30.0 + 210.0 * unit(rng)) + " 4 4 " + std::to_string(count) + "\n";
+        std::string value =
+            lengthText + "\n" + number(30.0 + 210.0 * unit(rng)) + " 4 4 " + std::to_string(count) + "\n";
         for (int i = 0; i < count; ++i) {
             double start = read * unit(rng);
             if (pick(0, 2) == 0)
                 start = read - std::pow(10.0, -pick(1, 14)) * unit(rng);
             const std::string startText = number(std::max(start, 0.0));
             const double end = read - std::strtod(startText.c_str(), nullptr);
-            double duration = pick(0, 2) == 0 ? end + (unit(rng) - 0.5) * std::pow(10.0, -pick(6, 14)) : 4.0 * unit(rng);
+            double duration =
+                pick(0, 2) == 0 ? end + (unit(rng) - 0.5) * std::pow(10.0, -pick(6, 14)) : 4.0 * unit(rng);
             if (!(duration > 0.0))
                 duration = 1e-3;
             value += startText + " " + number(duration) + " " + std::to_string(pick(0, 127)) + " " +
@@ -430,8 +427,14 @@ TEST(States, ARestoredProjectCarriesOutNoCommand)
         const char* value; // a file name in the scratch folder for the exports
     };
     const Row rows[] = {
-        {"export_midi", "loop.mid"}, {"export_wav", "loop.wav"}, {"clear", "1"}, {"clear", "0"},
-        {"undo", "1"},               {"undo", "0"},              {"info", "1"}, {"notes", "1"},
+        {"export_midi", "loop.mid"},
+        {"export_wav", "loop.wav"},
+        {"clear", "1"},
+        {"clear", "0"},
+        {"undo", "1"},
+        {"undo", "0"},
+        {"info", "1"},
+        {"notes", "1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key + std::string(" ") + row.value);
@@ -461,7 +464,8 @@ TEST(States, ARestoredProjectCarriesOutNoCommand)
 
 TEST(States, ARestoredPatternLoadsLikeTheEditorsOne)
 {
-    for (const std::string& value : {kPattern, std::string("24\n96 4 4 1\n0 1 60 100 0 0 0\n"), std::string("40\n96 4 4 0\n")}) {
+    for (const std::string& value :
+         {kPattern, std::string("24\n96 4 4 1\n0 1 60 100 0 0 0\n"), std::string("40\n96 4 4 0\n")}) {
         SCOPED_TRACE(value);
         KestrilonCore restored(false), set(false);
         restored.restoreState("pattern", value);
@@ -486,15 +490,23 @@ TEST(States, ARestoreNeverLeavesRecordingOn)
     const float nan = std::nanf("");
     const std::vector<Row> rows = {
         {"record 1 stays off and the host is told", false, {{kParamRecord, 1}}, false, 0, kRecordBit},
-        {"record 1 last, after tempo and bars", false, {{kParamTempo, 120}, {kParamBars, 2}, {kParamRecord, 1}}, true, 0,
+        {"record 1 last, after tempo and bars",
+         false,
+         {{kParamTempo, 120}, {kParamBars, 2}, {kParamRecord, 1}},
+         true,
+         0,
          kRecordBit},
         {"record 0.6 rounds to on, so it is refused too", false, {{kParamRecord, 0.6f}}, true, 0, kRecordBit},
         {"record 0 while stopped marks nothing", false, {{kParamRecord, 0}}, true, 0, 0},
         {"record NaN is no value", false, {{kParamRecord, nan}}, true, 0, 0},
         {"record 0 ends a recording under way", true, {{kParamRecord, 0}}, false, 0, kRecordBit},
         {"a project of states only ends a recording too", true, {}, true, 0, kRecordBit},
-        {"play is restored as saved, record does not switch it off", false, {{kParamPlay, 1}, {kParamRecord, 1}}, true,
-         1, kRecordBit},
+        {"play is restored as saved, record does not switch it off",
+         false,
+         {{kParamPlay, 1}, {kParamRecord, 1}},
+         true,
+         1,
+         kRecordBit},
         {"the interlocks still apply", true, {{kParamTempo, 100}}, false, 0, kRecordBit},
     };
     for (const Row& row : rows) {

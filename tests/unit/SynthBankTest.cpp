@@ -17,7 +17,8 @@ using kestrilon_test::ReferenceSynthBank;
 
 const float kUnity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
-int voiceWith(const SynthBank& bank, int32_t part, int32_t note) {
+int voiceWith(const SynthBank& bank, int32_t part, int32_t note)
+{
     for (int i = 0; i < 64; ++i) {
         if (bank.voices[i].active && bank.voices[i].part == part && bank.voices[i].note == note) {
             return i;
@@ -27,7 +28,8 @@ int voiceWith(const SynthBank& bank, int32_t part, int32_t note) {
 }
 
 // Renders until voice 0 stops; returns its age at the sample in which it ended, or -1.
-double endAge(SynthBank& bank, int64_t limit) {
+double endAge(SynthBank& bank, int64_t limit)
+{
     for (int64_t n = 0; n < limit; ++n) {
         const double age = bank.voices[0].age;
         bank.renderSample(kUnity);
@@ -38,7 +40,8 @@ double endAge(SynthBank& bank, int64_t limit) {
     return -1.0;
 }
 
-TEST(SynthBankTest, NewBankIsIdle) {
+TEST(SynthBankTest, NewBankIsIdle)
+{
     SynthBank bank;
     EXPECT_EQ(bank.sampleRate, 48000.0);
     EXPECT_EQ(bank.noiseState, 0x87654321u);
@@ -52,7 +55,8 @@ TEST(SynthBankTest, NewBankIsIdle) {
     EXPECT_EQ(bank.renderSample(kUnity), 0.0f);
 }
 
-TEST(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
+TEST(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies)
+{
     struct Row {
         const char* name;
         std::vector<std::pair<int, double>> ages; // over a base age of 0.5 for every voice
@@ -94,7 +98,8 @@ TEST(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
     }
 }
 
-TEST(SynthBankTest, StealingFollowsTheRenderedAges) {
+TEST(SynthBankTest, StealingFollowsTheRenderedAges)
+{
     SynthBank bank;
     for (int i = 0; i < 64; ++i) {
         bank.noteOn(0, 40 + i, 100, 3, 0);
@@ -107,7 +112,8 @@ TEST(SynthBankTest, StealingFollowsTheRenderedAges) {
     EXPECT_EQ(voiceWith(bank, 1, 21), 1); // voice 0 is now the youngest
 }
 
-TEST(SynthBankTest, HiHatsChokeOnlyHiHats) {
+TEST(SynthBankTest, HiHatsChokeOnlyHiHats)
+{
     struct Row {
         int32_t firstPart, firstNote, firstSound;
         int32_t secondPart, secondNote;
@@ -115,10 +121,10 @@ TEST(SynthBankTest, HiHatsChokeOnlyHiHats) {
         double tau;
     };
     const Row rows[] = {
-        {3, 46, 0, 3, 42, true, 0.035},  {3, 42, 0, 3, 46, true, 0.035}, {3, 42, 1, 3, 42, true, 0.035},
-        {3, 46, 0, 3, 46, true, 0.035},  {3, 46, 2, 3, 42, true, 0.18},  {3, 42, 7, 3, 46, true, 0.035},
-        {3, 46, 0, 3, 36, false, 0.0},   {3, 46, 0, 3, 38, false, 0.0},  {3, 42, 0, 0, 42, false, 0.0},
-        {3, 42, 0, 2, 46, false, 0.0},   {0, 42, 0, 3, 42, false, 0.0},  {1, 46, 0, 3, 46, false, 0.0},
+        {3, 46, 0, 3, 42, true, 0.035}, {3, 42, 0, 3, 46, true, 0.035}, {3, 42, 1, 3, 42, true, 0.035},
+        {3, 46, 0, 3, 46, true, 0.035}, {3, 46, 2, 3, 42, true, 0.18},  {3, 42, 7, 3, 46, true, 0.035},
+        {3, 46, 0, 3, 36, false, 0.0},  {3, 46, 0, 3, 38, false, 0.0},  {3, 42, 0, 0, 42, false, 0.0},
+        {3, 42, 0, 2, 46, false, 0.0},  {0, 42, 0, 3, 42, false, 0.0},  {1, 46, 0, 3, 46, false, 0.0},
         {3, 44, 0, 3, 42, false, 0.0}, // sounds as a closed hi-hat but is not one
     };
     for (const Row& row : rows) {
@@ -140,9 +146,10 @@ TEST(SynthBankTest, HiHatsChokeOnlyHiHats) {
     }
 }
 
-TEST(SynthBankTest, VelocityIsClampedIntoTheGain) {
-    const std::pair<int32_t, double> rows[] = {{0, 1.0 / 127}, {-5, 1.0 / 127}, {1, 1.0 / 127},
-                                               {64, 64.0 / 127}, {127, 1.0}, {200, 1.0}};
+TEST(SynthBankTest, VelocityIsClampedIntoTheGain)
+{
+    const std::pair<int32_t, double> rows[] = {{0, 1.0 / 127},   {-5, 1.0 / 127}, {1, 1.0 / 127},
+                                               {64, 64.0 / 127}, {127, 1.0},      {200, 1.0}};
     for (const auto& [velocity, gain] : rows) {
         SCOPED_TRACE(velocity);
         SynthBank bank;
@@ -151,7 +158,8 @@ TEST(SynthBankTest, VelocityIsClampedIntoTheGain) {
     }
 }
 
-TEST(SynthBankTest, NoteGivesEqualTemperedFrequency) {
+TEST(SynthBankTest, NoteGivesEqualTemperedFrequency)
+{
     const std::pair<int32_t, double> rows[] = {{69, 440.0},
                                                {81, 880.0},
                                                {57, 220.0},
@@ -171,16 +179,17 @@ TEST(SynthBankTest, NoteGivesEqualTemperedFrequency) {
 
 // With "Teclas suaves" (no modulation, no second oscillator) a melody sample is
 // e * 0.25 * (sin(x) + the sum of the harmonics kept), e = min(a / 0.003, 1) exp(-1.3 a).
-TEST(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
+TEST(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate)
+{
     struct Row {
         double frequency;
         double sampleRate;
         std::vector<int> harmonics;
     };
     const Row rows[] = {
-        {6000.0, 48000.0, {2, 3}},        {6880.0, 48000.0, {2}},          {6879.99, 48000.0, {2, 3}},
-        {5160.0, 48000.0, {2, 3}},        {3440.0, 48000.0, {2, 3, 4}},    {1000.0, 48000.0, {2, 3, 4, 6}},
-        {10320.0, 48000.0, {}},           {6000.0, 96000.0, {2, 3, 4, 6}}, {6000.0, 44100.0, {2, 3}},
+        {6000.0, 48000.0, {2, 3}}, {6880.0, 48000.0, {2}},          {6879.99, 48000.0, {2, 3}},
+        {5160.0, 48000.0, {2, 3}}, {3440.0, 48000.0, {2, 3, 4}},    {1000.0, 48000.0, {2, 3, 4, 6}},
+        {10320.0, 48000.0, {}},    {6000.0, 96000.0, {2, 3, 4, 6}}, {6000.0, 44100.0, {2, 3}},
     };
     const double h = 0.19;
     const double amplitudes[7] = {0, 0, h, h * 0.25, h / 9, 0, h * 0.0625};
@@ -215,7 +224,8 @@ TEST(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
     }
 }
 
-TEST(SynthBankTest, BassStartsFromSilence) {
+TEST(SynthBankTest, BassStartsFromSilence)
+{
     for (int32_t note : {24, 36, 60}) {
         SCOPED_TRACE(note);
         SynthBank bank;
@@ -225,7 +235,8 @@ TEST(SynthBankTest, BassStartsFromSilence) {
     }
 }
 
-TEST(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
+TEST(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds)
+{
     // end age where the envelope exp(-k a) falls below 0.00005, for the drums of a single exponential
     struct Row {
         int32_t note, kit;
@@ -259,7 +270,8 @@ TEST(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
     }
 }
 
-TEST(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
+TEST(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor)
+{
     struct Row {
         int32_t part, note, sound;
         double tau;
@@ -267,11 +279,10 @@ TEST(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
     };
     const Row rows[] = {
         {0, 60, 3, 0.035, false}, {1, 64, 2, 0.18, false}, {0, 72, 7, 0.035, false}, {2, 36, 0, 0.07, false},
-        {2, 36, 2, 0.07, true},   {3, 46, 0, 0.035, true},  {3, 46, 2, 0.18, true},   {0, 60, 0, 0.035, true},
+        {2, 36, 2, 0.07, true},   {3, 46, 0, 0.035, true}, {3, 46, 2, 0.18, true},   {0, 60, 0, 0.035, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.part) + "/" + std::to_string(row.note) + " sound " +
-                     std::to_string(row.sound));
+        SCOPED_TRACE(std::to_string(row.part) + "/" + std::to_string(row.note) + " sound " + std::to_string(row.sound));
         SynthBank bank;
         bank.noteOn(row.part, row.note, 127, row.sound, 0);
         for (int n = 0; n < 480; ++n) {
@@ -300,7 +311,8 @@ TEST(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
     }
 }
 
-TEST(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
+TEST(SynthBankTest, SustainedNotesEndWithTheirEnvelope)
+{
     struct Row {
         int32_t part, sound;
         double endAge; // envelope below 0.00005
@@ -322,7 +334,8 @@ TEST(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
     EXPECT_NEAR(endAge(pluck, 48000 * 4), 3.1, 0.01);
 }
 
-TEST(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
+TEST(SynthBankTest, SameNotesRenderTheSameInTwoBanks)
+{
     SynthBank a;
     SynthBank b;
     const int32_t notes[][3] = {{0, 60, 0}, {1, 64, 2}, {2, 36, 0}, {3, 36, 0}, {3, 38, 1}, {3, 42, 2}, {3, 39, 0}};
@@ -342,7 +355,8 @@ TEST(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
     EXPECT_EQ(a.noiseState, noise); // the noise runs on for the bank's whole life
 }
 
-TEST(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
+TEST(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd)
+{
     const int32_t rows[][3] = {{0, 60, 0}, {1, 67, 1}, {2, 40, 0}, {3, 38, 0}, {3, 46, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row[0]) + "/" + std::to_string(row[1]));
@@ -365,7 +379,8 @@ TEST(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
     }
 }
 
-TEST(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
+TEST(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased)
+{
     SynthBank released;
     SynthBank fresh;
     released.releaseAll();
@@ -382,7 +397,8 @@ TEST(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
     }
 }
 
-TEST(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
+TEST(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote)
+{
     struct Row {
         int32_t part, note;
         std::vector<int> released;
@@ -408,7 +424,8 @@ TEST(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
     }
 }
 
-TEST(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields) {
+TEST(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields)
+{
     SynthBank bank;
     bank.noteOn(0, 60, 100, 2, 0);
     bank.noteOn(3, 46, 100, 0, 0);
@@ -435,16 +452,19 @@ struct Event {
     float gains[4];
 };
 
-Event on(int64_t sample, int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit = 0) {
+Event on(int64_t sample, int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit = 0)
+{
     return {sample, Event::kOn, part, note, velocity, sound, kit, 0.0, {}};
 }
-Event release(int64_t sample, int32_t part, int32_t note) {
+Event release(int64_t sample, int32_t part, int32_t note)
+{
     return {sample, Event::kRelease, part, note, 0, 0, 0, 0.0, {}};
 }
 
 // Renders both banks through the events, sample by sample, and compares their output and the voices'
 // activity; a voice may end one sample apart, never more.
-void compareWithReference(const std::vector<Event>& events, int64_t samples, double sampleRate) {
+void compareWithReference(const std::vector<Event>& events, int64_t samples, double sampleRate)
+{
     SynthBank bank;
     ReferenceSynthBank reference;
     bank.sampleRate = sampleRate;
@@ -504,7 +524,8 @@ void compareWithReference(const std::vector<Event>& events, int64_t samples, dou
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
+TEST(SynthBankReferenceTest, EveryTimbreOverTenSeconds)
+{
     struct Row {
         int32_t part, sound;
         double sampleRate;
@@ -523,28 +544,30 @@ TEST(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
                      std::to_string(row.sampleRate));
         const auto at = [&](double seconds) { return static_cast<int64_t>(seconds * row.sampleRate); };
         const std::vector<Event> events = {
-            on(0, row.part, 36, 100, row.sound),        on(0, row.part, 60, 127, row.sound),
-            on(0, row.part, 96, 80, row.sound),         on(0, row.part, 113, 60, row.sound),
-            on(at(0.5), row.part, 127, 90, row.sound),  release(at(2.0), row.part, 60),
-            on(at(2.5), row.part, 69, 1, row.sound),    release(at(6.0), row.part, 127),
+            on(0, row.part, 36, 100, row.sound),       on(0, row.part, 60, 127, row.sound),
+            on(0, row.part, 96, 80, row.sound),        on(0, row.part, 113, 60, row.sound),
+            on(at(0.5), row.part, 127, 90, row.sound), release(at(2.0), row.part, 60),
+            on(at(2.5), row.part, 69, 1, row.sound),   release(at(6.0), row.part, 127),
         };
         compareWithReference(events, at(10.0), row.sampleRate);
     }
 }
 
-TEST(SynthBankReferenceTest, BassOverTenSeconds) {
+TEST(SynthBankReferenceTest, BassOverTenSeconds)
+{
     for (double sampleRate : {48000.0, 44100.0}) {
         SCOPED_TRACE(sampleRate);
         const auto at = [&](double seconds) { return static_cast<int64_t>(seconds * sampleRate); };
         const std::vector<Event> events = {
-            on(0, 2, 24, 127, 0),  on(0, 2, 36, 100, 2),   on(at(0.3), 2, 48, 90, 1),
+            on(0, 2, 24, 127, 0),      on(0, 2, 36, 100, 2),    on(at(0.3), 2, 48, 90, 1),
             on(at(1.0), 2, 60, 70, 3), release(at(1.5), 2, 48), release(at(4.0), 2, 24),
         };
         compareWithReference(events, at(10.0), sampleRate);
     }
 }
 
-TEST(SynthBankReferenceTest, EveryDrumWithEveryKit) {
+TEST(SynthBankReferenceTest, EveryDrumWithEveryKit)
+{
     const int32_t drums[] = {36, 37, 38, 39, 42, 45, 46, 56, 70, 50, 0, 127};
     for (int32_t kit : {0, 1, 2}) {
         SCOPED_TRACE(kit);
@@ -564,7 +587,8 @@ TEST(SynthBankReferenceTest, EveryDrumWithEveryKit) {
     }
 }
 
-TEST(SynthBankReferenceTest, ManyVoicesWithStealingReleasesAndChanges) {
+TEST(SynthBankReferenceTest, ManyVoicesWithStealingReleasesAndChanges)
+{
     std::mt19937 random(20240611u);
     std::vector<Event> events;
     std::vector<std::pair<int32_t, int32_t>> held;

@@ -178,14 +178,21 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
             checkPattern(core.getState("pattern"), findings);
             // Now and then a project load, a clear, an undo or an export, as the host and the editor send them.
             switch (n % 512) {
-            case 10: core.setState("pattern", patterns[(n / 512) % 3]); break;
-            case 140: core.setState("clear", "1"); break;
-            case 270: core.setState("undo", "1"); break;
+            case 10:
+                core.setState("pattern", patterns[(n / 512) % 3]);
+                break;
+            case 140:
+                core.setState("clear", "1");
+                break;
+            case 270:
+                core.setState("undo", "1");
+                break;
             case 400:
                 core.setState((n / 512) % 2 == 0 ? "export_wav" : "export_midi",
                               dir.path((n / 512) % 2 == 0 ? "loop.wav" : "loop.mid"));
                 break;
-            default: break;
+            default:
+                break;
             }
             // The writer replaces a destination only with a complete file, whenever one looks.
             if (n % 64 == 0) {
@@ -193,8 +200,8 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
                     const std::vector<uint8_t> bytes = exporttest::readBytes(dir.path(name));
                     if (bytes.empty())
                         continue;
-                    const std::string problem = name[5] == 'm' ? exporttest::midiFileProblem(bytes)
-                                                               : exporttest::wavFileProblem(bytes);
+                    const std::string problem =
+                        name[5] == 'm' ? exporttest::midiFileProblem(bytes) : exporttest::wavFileProblem(bytes);
                     if (!problem.empty())
                         findings.add(std::string(name) + ": " + problem);
                 }

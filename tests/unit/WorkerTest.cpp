@@ -68,8 +68,8 @@ TEST(Worker, QuantiseMovesStartsTowardsSixteenths)
     struct Row {
         float quantize;
         double start, expected;
-    } rows[] = {{100, 1.12, 1.0}, {100, 1.13, 1.25}, {100, 0.125, 0.25}, {0, 1.13, 1.13},
-                {50, 1.12, 1.06}, {100, 15.99, 16.0 - kTick}};
+    } rows[] = {{100, 1.12, 1.0}, {100, 1.13, 1.25}, {100, 0.125, 0.25},
+                {0, 1.13, 1.13},  {50, 1.12, 1.06},  {100, 15.99, 16.0 - kTick}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.start);
         Recorder r;
@@ -205,17 +205,32 @@ TEST(Worker, ShorterLayerOverKeptNotesBeyondIt)
         std::vector<std::pair<int32_t, double>> kept; // note and start; empty: the pattern stays as it was
     } rows[] = {
         {"a bass layer over a melody note and a drum hit beyond it",
-         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n", kPartBass, 35, "Nota invalida.", {}},
+         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n",
+         kPartBass,
+         35,
+         "Nota invalida.",
+         {}},
         {"a drum layer over a melody note beyond it",
-         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n1 0.2 36 100 9 1 0\n", kPartDrums, 35, "Nota invalida.", {}},
+         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n1 0.2 36 100 9 1 0\n",
+         kPartDrums,
+         35,
+         "Nota invalida.",
+         {}},
         // Hits at or after the new length are left out; one that quantising moves onto the loop end
         // lands at its last tick, as a recorded one would.
         {"a drum layer over hits before, at and after its length",
          "16.000000\n96 4 4 6\n2 1 60 100 0 0 0\n7.5 0.2 36 100 9 1 0\n8 0.2 38 100 9 2 0\n"
          "7.9 0.2 42 100 9 3 0\n13 0.2 46 100 9 4 0\n15.99 0.2 39 100 9 5 0\n",
-         kPartDrums, 100, "Capa guardada. Elige otra parte para continuar.", {{60, 2.0}, {36, 7.5}, {42, 8.0 - kTick}}},
-        {"a drum layer with every kept hit beyond it", "16.000000\n96 4 4 2\n8 0.2 36 100 9 0 0\n12 0.2 38 100 9 1 0\n",
-         kPartDrums, 35, "Capa guardada. Elige otra parte para continuar.", {}},
+         kPartDrums,
+         100,
+         "Capa guardada. Elige otra parte para continuar.",
+         {{60, 2.0}, {36, 7.5}, {42, 8.0 - kTick}}},
+        {"a drum layer with every kept hit beyond it",
+         "16.000000\n96 4 4 2\n8 0.2 36 100 9 0 0\n12 0.2 38 100 9 1 0\n",
+         kPartDrums,
+         35,
+         "Capa guardada. Elige otra parte para continuar.",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -264,9 +279,18 @@ TEST(Worker, FullRingIsReportedAtTheCommit)
         size_t notes;
     };
     const std::vector<Row> rows = {
-        {"filled to the stop's slot, nothing lost", [&](Recorder& r) { fill(r, brim); r.stop(kPartDrums, 16.0); },
+        {"filled to the stop's slot, nothing lost",
+         [&](Recorder& r) {
+             fill(r, brim);
+             r.stop(kPartDrums, 16.0);
+         },
          saved, 2048},
-        {"a hit more than fits", [&](Recorder& r) { fill(r, brim + 1); r.stop(kPartDrums, 16.0); }, full, 2048},
+        {"a hit more than fits",
+         [&](Recorder& r) {
+             fill(r, brim + 1);
+             r.stop(kPartDrums, 16.0);
+         },
+         full, 2048},
         {"full, drained, then stopped",
          [&](Recorder& r) {
              fill(r, brim + 5);
@@ -274,7 +298,12 @@ TEST(Worker, FullRingIsReportedAtTheCommit)
              r.stop(kPartDrums, 16.0);
          },
          full, 2048},
-        {"a short take lost nothing", [&](Recorder& r) { fill(r, 3); r.stop(kPartDrums, 16.0); }, saved, 3},
+        {"a short take lost nothing",
+         [&](Recorder& r) {
+             fill(r, 3);
+             r.stop(kPartDrums, 16.0);
+         },
+         saved, 3},
         {"the take after a full one starts clean",
          [&](Recorder& r) {
              fill(r, brim + 1);
@@ -449,10 +478,14 @@ TEST(Worker, RecordedLayersSaveBackTheSame)
             auto time = [&] {
                 // Anywhere in the loop, just before or after its end, or within its first tick.
                 switch (pick(0, 3)) {
-                case 0: return r.length - 1e-3 * unit(rng);
-                case 1: return r.length + 1e-3 * unit(rng);
-                case 2: return 1e-3 * unit(rng);
-                default: return r.length * unit(rng);
+                case 0:
+                    return r.length - 1e-3 * unit(rng);
+                case 1:
+                    return r.length + 1e-3 * unit(rng);
+                case 2:
+                    return 1e-3 * unit(rng);
+                default:
+                    return r.length * unit(rng);
                 }
             };
             r.start(part);

@@ -45,7 +45,7 @@ GetProcAddressFn realGetProcAddress = nullptr;
 SwapBuffersFn realSwapBuffers = nullptr;
 CreateContextAttribsFn realCreateContextAttribs = nullptr;
 
-constexpr int kProfileMask = 0x9126;    // WGL_CONTEXT_PROFILE_MASK_ARB
+constexpr int kProfileMask = 0x9126;   // WGL_CONTEXT_PROFILE_MASK_ARB
 constexpr int kCompatibilityBit = 0x2; // WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB
 
 HGLRC WINAPI countedCreateContext(HDC dc)
@@ -127,8 +127,7 @@ int countCalls(HMODULE dll)
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
-            const char* name =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+            const char* name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
             for (const Hook& hook : hooks) {
                 if (_stricmp(libraryName, hook.library) != 0 || std::strcmp(name, hook.name) != 0)
                     continue;
