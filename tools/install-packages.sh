@@ -9,7 +9,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri xdotool x11-utils zlib1g-dev
   dbus-daemon xdg-desktop-portal xdg-desktop-portal-gtk
   python3 python3-mido sox
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   locales
 )
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds both modules, the tests and the benchmarks, and runs every test:
-# the Linux suite, the sanitizer trees (ThreadSanitizer; AddressSanitizer with UBSan), the fuzzers for
-# a bounded time, and the Windows modules cross-built and tested under wine.
+# Installs what is needed, checks the sources' format, builds both modules, the tests and the
+# benchmarks, and runs every test: the Linux suite, the sanitizer trees (ThreadSanitizer;
+# AddressSanitizer with UBSan), the fuzzers for a bounded time, and the Windows modules cross-built
+# and tested under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-packages.sh
+bash tools/check-format.sh
 
 jobs=$(nproc)
 cmake --preset release
