@@ -30,11 +30,17 @@ void exportWav(benchmark::State& state, int notes, double length, double tempo)
 }
 
 // The longest loop: 32 beats at 50 BPM, 1,843,200 frames, with the most notes a pattern holds.
-void BM_ExportWavLongestLoop(benchmark::State& state) { exportWav(state, 2048, 32.0, 50.0); }
+void BM_ExportWavLongestLoop(benchmark::State& state)
+{
+    exportWav(state, 2048, 32.0, 50.0);
+}
 BENCHMARK(BM_ExportWavLongestLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // A typical loop: 4 bars at 96 BPM with 100 notes.
-void BM_ExportWavFourBars(benchmark::State& state) { exportWav(state, 100, 16.0, 96.0); }
+void BM_ExportWavFourBars(benchmark::State& state)
+{
+    exportWav(state, 100, 16.0, 96.0);
+}
 BENCHMARK(BM_ExportWavFourBars)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The two halves of the longest export apart.

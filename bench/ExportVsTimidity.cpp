@@ -28,7 +28,7 @@ namespace {
 using namespace kestrilon;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTempo = 50.0; // the slowest tempo
+constexpr double kTempo = 50.0;  // the slowest tempo
 constexpr double kLength = 32.0; // the longest loop
 constexpr int kNotes = 2048;
 

@@ -7,7 +7,8 @@
 namespace {
 
 // A full built pattern as a recording gives it: starts near a 16th grid, durations of any value.
-kestrilon::Pattern fullPattern() {
+kestrilon::Pattern fullPattern()
+{
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> beats(0.0, 32.0);
     std::uniform_int_distribution<int> small(0, 127);
@@ -25,7 +26,8 @@ kestrilon::Pattern fullPattern() {
     return kestrilon::buildPattern(std::move(draft), 32.0);
 }
 
-void BM_WriteNotesText2048(benchmark::State& state) {
+void BM_WriteNotesText2048(benchmark::State& state)
+{
     const kestrilon::Pattern pattern = fullPattern();
     for (auto _ : state) {
         std::string text = kestrilon::writeNotesText(pattern);
@@ -34,7 +36,8 @@ void BM_WriteNotesText2048(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteNotesText2048)->Unit(benchmark::kMillisecond);
 
-void BM_ParseNotesText2048(benchmark::State& state) {
+void BM_ParseNotesText2048(benchmark::State& state)
+{
     const std::string text = kestrilon::writeNotesText(fullPattern());
     state.SetBytesProcessed(0);
     for (auto _ : state) {

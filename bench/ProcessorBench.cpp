@@ -1,5 +1,6 @@
 // One audio block of the processor: voiced input with a live chord, and with the loop's bank full.
 #include "KestrilonCore.h"
+#include "VoiceSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,15 +15,10 @@ namespace {
 constexpr uint32_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
+// A voiced D3 with its second and third partials.
 std::vector<float> voicedInput(size_t frames)
 {
-    std::vector<float> out(frames);
-    const double hz = 146.83; // D3
-    for (size_t i = 0; i < frames; ++i) {
-        const double w = 6.283185307179586 * hz * static_cast<double>(i) / kRate;
-        out[i] = static_cast<float>(0.2 * (std::sin(w) + 0.4 * std::sin(2 * w) + 0.2 * std::sin(3 * w)));
-    }
-    return out;
+    return signals::tone(146.83, 0.2, frames, kRate, 0.4, 0.2);
 }
 
 void runBlocks(benchmark::State& state, KestrilonCore& core)

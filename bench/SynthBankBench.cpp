@@ -28,8 +28,8 @@ struct Load {
     int sound;
 };
 
-template <class Bank>
-void strike(Bank& bank, const Load& load) {
+template <class Bank> void strike(Bank& bank, const Load& load)
+{
     for (int i = 0; i < 64; ++i) {
         const int note = load.note >= 0 ? load.note : (load.part == 2 ? 28 + i % 24 : 48 + i % 36);
         bank.noteOn(load.part, note, 100, load.sound, 0);
@@ -37,8 +37,8 @@ void strike(Bank& bank, const Load& load) {
 }
 
 // One second from a new bank; returns the sum of the samples.
-template <class Bank>
-float oneSecond(const Load& load) {
+template <class Bank> float oneSecond(const Load& load)
+{
     const float gains[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     Bank bank;
     float sum = 0.0f;
@@ -51,23 +51,24 @@ float oneSecond(const Load& load) {
     return sum;
 }
 
-template <class Bank>
-void renderSecond(benchmark::State& state, Load load) {
+template <class Bank> void renderSecond(benchmark::State& state, Load load)
+{
     for (auto _ : state) {
         benchmark::DoNotOptimize(oneSecond<Bank>(load));
     }
     state.counters["voices"] = 64;
 }
 
-template <class Bank>
-double secondsFor(const Load& load) {
+template <class Bank> double secondsFor(const Load& load)
+{
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(oneSecond<Bank>(load));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // level: the kernels of the production bank, or -1 for the best the machine runs (what the plug-in uses)
-void renderPaired(benchmark::State& state, Load load, int32_t level) {
+void renderPaired(benchmark::State& state, Load load, int32_t level)
+{
     kestrilon::forceSynthLevelForTesting(level);
     std::vector<double> ratios;
     double production = 0.0;
@@ -89,11 +90,11 @@ void renderPaired(benchmark::State& state, Load load, int32_t level) {
     kestrilon::forceSynthLevelForTesting(-1);
 }
 
-void registerPair(const std::string& name, Load load) {
+void registerPair(const std::string& name, Load load)
+{
     benchmark::RegisterBenchmark((name + "/production").c_str(), renderSecond<kestrilon::SynthBank>, load)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), renderSecond<kestrilon_test::ReferenceSynthBank>,
-                                 load)
+    benchmark::RegisterBenchmark((name + "/reference").c_str(), renderSecond<kestrilon_test::ReferenceSynthBank>, load)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((name + "/paired").c_str(), renderPaired, load, -1)
         ->Unit(benchmark::kMillisecond)

@@ -14,8 +14,9 @@ using kestrilon::VoiceAnalyser;
 
 constexpr float kGateDb = -42.0f;
 
-void runSecond(benchmark::State& state, const std::vector<float>& input, double sampleRate) {
-    static VoiceAnalyser analyser;  // static: keeps the 6 KB of state off the benchmark's stack
+void runSecond(benchmark::State& state, const std::vector<float>& input, double sampleRate)
+{
+    static VoiceAnalyser analyser; // static: keeps the 6 KB of state off the benchmark's stack
     analyser.reset(sampleRate);
     AnalysisResult result;
     int64_t hops = 0;
@@ -30,27 +31,28 @@ void runSecond(benchmark::State& state, const std::vector<float>& input, double 
         benchmark::DoNotOptimize(result);
     }
     state.counters["hops"] = benchmark::Counter(static_cast<double>(hops), benchmark::Counter::kAvgIterations);
-    state.counters["pitched"] =
-        benchmark::Counter(static_cast<double>(pitched), benchmark::Counter::kAvgIterations);
+    state.counters["pitched"] = benchmark::Counter(static_cast<double>(pitched), benchmark::Counter::kAvgIterations);
 }
 
 // Voiced: above the gate all the time, so every hop after the first 64 ms runs the pitch search.
-void BM_VoicedSecond(benchmark::State& state) {
+void BM_VoicedSecond(benchmark::State& state)
+{
     const double rate = static_cast<double>(state.range(0));
-    kestrilon::testing::VoiceTone tone;
+    signals::VoiceTone tone;
     tone.fundamental = 196.0;
     tone.vibratoCents = 20.0;
     tone.noise = 0.02;
-    const auto voice = kestrilon::testing::makeVoice(tone, rate, static_cast<int64_t>(rate));
+    const auto voice = signals::makeVoice(tone, rate, static_cast<int64_t>(rate));
     runSecond(state, voice.samples, rate);
 }
 BENCHMARK(BM_VoicedSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 
 // Digital silence after a note: the filters decay towards zero and no search runs.
-void BM_SilenceAfterNote(benchmark::State& state) {
+void BM_SilenceAfterNote(benchmark::State& state)
+{
     constexpr double kRate = 48000.0;
-    kestrilon::testing::VoiceTone tone;
-    const auto note = kestrilon::testing::makeVoice(tone, kRate, 4800);
+    signals::VoiceTone tone;
+    const auto note = signals::makeVoice(tone, kRate, 4800);
     std::vector<float> silence(48000, 0.0f);
     static VoiceAnalyser analyser;
     analyser.reset(kRate);
@@ -73,4 +75,4 @@ void BM_SilenceAfterNote(benchmark::State& state) {
 }
 BENCHMARK(BM_SilenceAfterNote)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -1,21 +1,35 @@
 // Arbitrary bytes handed to the built CLAP module as a saved project, through the state extension:
 // once in one read and once in short reads, which must come to the same saved state; and what the
 // plug-in then saves must load into another instance with the same pattern and parameters (record
-// always ends off). The command keys are defused first, so that an input never writes files or leaves
-// work to the worker thread, whose timing would make the outcome vary from run to run.
+// always ends off). The export keys of the input are defused first, so that an input could never name
+// a file outside the fuzzer's scratch folder.
+//
+// Each input is also made into a well-formed project with the same states and parameters, plus all
+// four commands with non-empty values (exports into the scratch folder, clear, undo) and record = 1,
+// loaded into an instance that has a recorded layer to undo: its pattern must be exactly what the
+// project's "pattern" states make of it, record must be off, and no file may ever appear in the
+// scratch folder (now and then the fuzzer waits for the worker, in case a command were carried out
+// late).
 //
 // The instances live for the whole run (destroying one waits for its worker's 10 ms sleep, which
 // would bound the run to a few dozen inputs a second); before every input they are brought back to
 // the same pattern and parameters by a chunk of their own.
+#include "Chunk.h"
 #include "ClapHost.h"
 #include "Parameters.h"
+#include "PatternState.h"
+#include "VoiceSignals.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using testhost::ClapInstance;
@@ -27,8 +41,12 @@ ClapModule* module = nullptr;
 ClapInstance* whole = nullptr;
 ClapInstance* pieces = nullptr;
 ClapInstance* back = nullptr;
+ClapInstance* commanded = nullptr;
 std::vector<uint8_t> resetChunk;
 std::vector<uint8_t> markChunk;
+std::string scratch;      // where the projects' exports are aimed
+std::string lastExpected; // the pattern `commanded` must still hold
+uint64_t inputs = 0;
 
 // A saved pattern always has its line feed, so a load of one never ends with this status.
 const char* const kMark = "Estado incompleto.";
@@ -39,16 +57,14 @@ const char* const kMark = "Estado incompleto.";
     std::abort();
 }
 
-// "clear", "undo", "export_midi" and "export_wav" cannot be keys any more once their first letter is
-// upper case.
-void defuseCommands(std::vector<uint8_t>& bytes)
+// "export_midi" and "export_wav" cannot be keys any more once their first letter is upper case.
+void defuseExports(std::vector<uint8_t>& bytes)
 {
-    for (const char* word : {"clear", "undo", "export_"}) {
-        const size_t n = std::strlen(word);
-        for (size_t i = 0; i + n <= bytes.size(); ++i)
-            if (std::memcmp(bytes.data() + i, word, n) == 0)
-                bytes[i] = static_cast<uint8_t>(word[0] - 'a' + 'A');
-    }
+    const char* const word = "export_";
+    const size_t n = std::strlen(word);
+    for (size_t i = 0; i + n <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, word, n) == 0)
+            bytes[i] = 'E';
 }
 
 struct Saved {
@@ -106,13 +122,15 @@ void put(std::vector<uint8_t>& out, const std::string& s)
     out.push_back(0);
 }
 
+const char* const kResetPattern = "16.000000\n120 4 4 3\n0 1 60 100 0 0 0\n4 2 48 90 1 1 0\n8.5 0.2 36 110 9 2 0\n";
+
 // One pattern and every input parameter at its default, as DPF writes them.
 std::vector<uint8_t> makeResetChunk()
 {
     std::vector<uint8_t> out;
     put(out, "__dpf_state_begin__");
     put(out, "pattern");
-    put(out, "16.000000\n120 4 4 3\n0 1 60 100 0 0 0\n4 2 48 90 1 1 0\n8.5 0.2 36 110 9 2 0\n");
+    put(out, kResetPattern);
     put(out, "__dpf_state_end__");
     put(out, "__dpf_parameters_begin__");
     for (uint32_t i = 0; i < kestrilon::kInputParameterCount; ++i) {
@@ -158,6 +176,111 @@ bool startsAtTheWrittenEnd(const std::string& patternText)
     return false;
 }
 
+bool isParameterSymbol(const std::string& s)
+{
+    for (uint32_t i = 0; i < kestrilon::kInputParameterCount; ++i)
+        if (s == kestrilon::kParameterSpecs[i].symbol)
+            return true;
+    return false;
+}
+
+// A file name in the scratch folder made of a command value of the input.
+std::string scratchPath(const std::string& value, const char* ending)
+{
+    std::string name = value.substr(0, 64);
+    for (char& c : name)
+        if (c == '/' || c == '.' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    return scratch + "/" + name + ending;
+}
+
+// The input's key-value pairs as a well-formed project, with its own commands (exports aimed into the
+// scratch folder), the four commands and record = 1 among them at places the input decides; `expected`
+// is the pattern its "pattern" states make.
+std::vector<uint8_t> commandedProject(const std::vector<uint8_t>& input, std::string& expected)
+{
+    const std::vector<std::string> all = testhost::chunkStrings(input);
+    std::vector<std::pair<std::string, std::string>> states, parameters;
+    for (size_t k = 0; k + 1 < all.size(); k += 2) {
+        const std::string& key = all[k];
+        const std::string& value = all[k + 1];
+        if (key == "pattern" || key == "info" || key == "notes" || key == "clear" || key == "undo")
+            states.push_back({key, value});
+        else if (key == "Export_midi" || key == "Export_wav") // as defused
+            states.push_back({"e" + key.substr(1), scratchPath(value, key == "Export_wav" ? ".wav" : ".mid")});
+        else if (isParameterSymbol(key))
+            parameters.push_back({key, value});
+    }
+    const size_t seed = input.empty() ? 0 : input[0] + 7 * input.back() + input.size();
+    const std::pair<std::string, std::string> commands[] = {{"export_midi", scratch + "/project.mid"},
+                                                            {"export_wav", scratch + "/project.wav"},
+                                                            {"clear", "1"},
+                                                            {"undo", seed % 2 ? "1" : "0"}};
+    for (size_t c = 0; c < 4; ++c) {
+        const size_t at = (seed / (c + 1)) % (states.size() + 1);
+        states.insert(states.begin() + static_cast<std::ptrdiff_t>(at), commands[c]);
+    }
+    parameters.insert(parameters.begin() + static_cast<std::ptrdiff_t>(seed % (parameters.size() + 1)),
+                      {"record", "1"});
+
+    // A pattern that does not read leaves the one before it.
+    expected = kResetPattern;
+    for (const auto& kv : states) {
+        if (kv.first != "pattern" || kv.second.empty())
+            continue;
+        try {
+            expected = kestrilon::writePatternState(kestrilon::readPatternState(kv.second));
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::vector<uint8_t> out;
+    put(out, "__dpf_state_begin__");
+    for (const auto& kv : states) {
+        put(out, kv.first);
+        put(out, kv.second);
+    }
+    put(out, "__dpf_state_end__");
+    put(out, "__dpf_parameters_begin__");
+    for (const auto& kv : parameters) {
+        put(out, kv.first);
+        put(out, kv.second);
+    }
+    put(out, "__dpf_parameters_end__");
+    out.push_back(0xFE);
+    out.push_back(0);
+    return out;
+}
+
+void expectNothingWritten()
+{
+    if (!std::filesystem::is_empty(scratch))
+        fail("a project's command wrote a file", std::filesystem::directory_iterator(scratch)->path().string());
+}
+
+// A bass layer recorded into `commanded`, so that an undo would have something to bring back.
+void recordLayer(ClapInstance& instance)
+{
+    instance.activate(48000.0, 384);
+    const std::vector<float> line = signals::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples;
+    std::vector<testhost::ParamEvent> events = {{0, kestrilon::kParamPart, 2},
+                                                {0, kestrilon::kParamTempo, 120},
+                                                {0, kestrilon::kParamBars, 1},
+                                                {0, kestrilon::kParamRecord, 1}};
+    std::vector<float> quiet(384, 0.0f), l(384), r(384);
+    for (size_t pos = 0; pos + 384 <= line.size(); pos += 384) {
+        instance.processStereo(line.data() + pos, line.data() + pos, l.data(), r.data(), 384, events);
+        events.clear();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        instance.processStereo(quiet.data(), quiet.data(), l.data(), r.data(), 384);
+        if (status(readSaved(instance.saveState())) == "Capa guardada. Elige otra parte para continuar.")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fail("the layer to undo was not recorded", "");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -167,6 +290,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     whole = new ClapInstance(*module);
     pieces = new ClapInstance(*module);
     back = new ClapInstance(*module);
+    commanded = new ClapInstance(*module);
+    char folder[] = "/tmp/kestrilon-chunkfuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        fail("no scratch folder", folder);
+    scratch = folder;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove(scratch, ignored); // only when empty: what a command wrote stays to be seen
+    });
+    recordLayer(*commanded);
     resetChunk = makeResetChunk();
     put(markChunk, "__dpf_state_begin__");
     put(markChunk, "pattern");
@@ -182,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> chunk;
     chunk.reserve(size + 1); // never a null data(), which the test host's reader would hand to memcpy
     chunk.assign(data, data + size);
-    defuseCommands(chunk);
+    defuseExports(chunk);
 
     whole->loadState(resetChunk);
     pieces->loadState(resetChunk);
@@ -219,5 +352,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a saved parameter loads back different",
                  p.first + ": " + p.second + " became " + it->second + "\n" + show(savedWhole));
     }
+
+    // The same states with every command in them: they change nothing.
+    if (++inputs % 256 == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // three worker passes
+        if (readSaved(commanded->saveState()).states.at("pattern") != lastExpected)
+            fail("a project's clear or undo was carried out late", lastExpected);
+    }
+    std::string expectedPattern;
+    const std::vector<uint8_t> project = commandedProject(chunk, expectedPattern);
+    commanded->loadState(resetChunk);
+    commanded->loadState(project, 1 + size % 37);
+    const Saved afterCommands = readSaved(commanded->saveState());
+    if (afterCommands.states.at("pattern") != expectedPattern)
+        fail("a project with commands did not load the pattern it holds",
+             show(project) + "\nexpected:\n" + expectedPattern + "\ngot:\n" + afterCommands.states.at("pattern"));
+    if (afterCommands.parameters.at("record") != "0")
+        fail("a project switched recording on", show(project));
+    lastExpected = expectedPattern;
+    expectNothingWritten();
     return 0;
 }

@@ -1,8 +1,7 @@
 // A saved "pattern" value of arbitrary bytes loaded into a processor that already holds a pattern:
 // a failed load leaves the pattern, the bar count and the changed-parameter set as they were; a
-// successful one gives a pattern whose own "pattern" text loads back.
+// successful one gives a pattern whose own "pattern" text loads back and saves back the same.
 #include "KestrilonCore.h"
-#include "NotesText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,19 +33,6 @@ std::string status(const KestrilonCore& core)
     for (int i = 0; i < 5; ++i)
         pos = info.find(' ', pos) + 1;
     return info.substr(pos);
-}
-
-// The length line keeps six decimals and a start twelve digits, so a note that starts just below
-// the end of a loop whose length has more decimals can start at or past the written length.
-bool startsAtTheWrittenEnd(const std::string& patternText)
-{
-    const size_t lineEnd = patternText.find('\n');
-    const double length = std::strtod(patternText.substr(0, lineEnd).c_str(), nullptr);
-    const kestrilon::PatternDraft draft = kestrilon::parseNotesText(patternText.substr(lineEnd + 1));
-    for (const auto& n : draft.notes)
-        if (n.start >= length)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -83,11 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    // Loaded: what a host saves now must load into a new processor.
+    // Loaded: what a host saves now must load into a new processor, which saves it back the same.
     KestrilonCore fresh(false);
     const std::string freshStatus = status(fresh);
     fresh.setState("pattern", after);
-    if (status(fresh) != freshStatus && !startsAtTheWrittenEnd(after))
+    if (status(fresh) != freshStatus)
         fail("a loaded pattern, saved, does not load back", value, after + "\n--- status: " + status(fresh));
+    if (fresh.getState("pattern") != after)
+        fail("a loaded pattern, saved and loaded again, saves back different", value,
+             after + "\n--- saved again:\n" + fresh.getState("pattern"));
     return 0;
 }

@@ -21,12 +21,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKESTRILON_TESTS=ON -DKESTRILON_BENCH=OFF
-cmake --build build-windows -j"$jobs"
+cmake --preset mingw
+cmake --build --preset mingw -j"$jobs"
 
 status=0
-(cd build-windows && ctest --output-on-failure -j"$jobs") || status=$?
+ctest --preset mingw -j"$jobs" || status=$?
 # Let this prefix's wineserver finish before returning, so nothing of the run is left behind.
 WINEPREFIX="$PWD/build-windows/wine" /usr/lib/wine/wineserver -w || true
 exit $status

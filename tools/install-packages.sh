@@ -7,8 +7,9 @@ packages=(
   dpf-source libgl-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libdbus-1-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri xdotool x11-utils zlib1g-dev
+  dbus-daemon xdg-desktop-portal xdg-desktop-portal-gtk
   python3 python3-mido sox
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   locales
 )
 

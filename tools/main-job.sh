@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 
 bash tools/install-packages.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)" --target modules kestrilon-session
+cmake --preset release
+cmake --build --preset release -j"$(nproc)" --target modules kestrilon-session
 cmake --install build
 echo "Installed Quenmar-Kestrilon.clap into ~/.clap and Quenmar-Kestrilon.vst3 into ~/.vst3"
 build/tests/kestrilon-session build/bin/Quenmar-Kestrilon.clap out

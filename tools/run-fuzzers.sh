@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer (the engine
-# and the CLAP module with coverage too) in build-fuzz, and runs each one for a bounded time from its
+# Builds the libFuzzer targets of the fuzz preset (clang, AddressSanitizer and UndefinedBehaviorSanitizer;
+# the engine and the CLAP module with coverage too) in build-fuzz, and runs each one for a bounded time from its
 # seed corpus in fuzz/corpus/<target>. Exits non-zero on any finding; findings are left in
 # build-fuzz/findings/<target>/.
 #
@@ -18,18 +18,10 @@ targets=(${FUZZ_TARGETS:-NotesTextFuzz PatternStateFuzz ChunkFuzz})
 jobs=${JOBS:-$(nproc)}
 tree="$root/build-fuzz"
 
-cc=$(command -v clang-14 || command -v clang)
-cxx=$(command -v clang++-14 || command -v clang++)
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
-
 started=$(date +%s)
 mkdir -p "$tree"
-cmake -S . -B "$tree" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-  -DKESTRILON_FUZZ=ON -DKESTRILON_TESTS=OFF -DKESTRILON_BENCH=OFF >"$tree/configure.log" 2>&1 \
-  || { cat "$tree/configure.log"; exit 1; }
-cmake --build "$tree" -j"$jobs" --target "${targets[@]}"
+cmake --preset fuzz >"$tree/configure.log" 2>&1 || { cat "$tree/configure.log"; exit 1; }
+cmake --build --preset fuzz -j"$jobs" --target "${targets[@]}"
 built=$(date +%s)
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

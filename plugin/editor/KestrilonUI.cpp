@@ -1,8 +1,15 @@
 // The editor window: one NanoVG drawing of the whole 1000 x 710 canvas, mouse input turned into
 // parameter edits and commands, and the processor's reports polled at every idle tick.
+#include "DistrhoPluginInfo.h"
 #include "DistrhoUI.hpp"
 
-#include "EditorModel.h"
+#include "EditorFrame.h"
+#include "EditorInput.h"
+#include "EditorLayout.h"
+#include "EditorLooks.h"
+#include "EditorNames.h"
+#include "EditorNotice.h"
+#include "EditorReports.h"
 #include "ExportPath.h"
 #include "KestrilonAccess.hpp"
 
@@ -25,8 +32,7 @@ Color toColor(const Rgb& c)
 
 class KestrilonUI : public UI {
 public:
-    KestrilonUI()
-        : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
+    KestrilonUI() : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
     {
         setInitialValues(values);
         for (int i = 0; i < 4; ++i)
@@ -74,7 +80,7 @@ protected:
             editParameter(action.index, true);
             break;
         case EditorAction::kSendState:
-            setState(action.key, "1");
+            setState(action.key, kCommandValue);
             break;
         case EditorAction::kOpenBrowser:
             openExportBrowser(action.browserKind);
@@ -140,31 +146,26 @@ protected:
         drawText(90, 49, 25, ALIGN_LEFT | ALIGN_MIDDLE, colorText, "Quenmar");
         drawText(250, 43, 27, ALIGN_LEFT | ALIGN_MIDDLE, colorGreen, "KESTRILON");
         drawText(250, 64, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted, "TU VOZ / TUS IDEAS / POR CAPAS");
-        drawText(655, 48, 9, ALIGN_RIGHT | ALIGN_MIDDLE, colorMuted, "0.1.2 BETA");
+        drawText(655, 48, 9, ALIGN_RIGHT | ALIGN_MIDDLE, colorMuted, KESTRILON_VERSION_TEXT " BETA");
 
-        static constexpr float kTabX[4] = {38, 272, 506, 740};
-        for (int i = 0; i < 4; ++i)
-            drawButton(kTabX[i], 91, 220, kPartNames[i], std::trunc(values[kParamPart]) == static_cast<float>(i));
+        for (int i = 0; i < kTabCount; ++i)
+            drawButton(tabSpot(i), kPartNames[i], std::trunc(values[kParamPart]) == static_cast<float>(i));
 
-        drawButton(38, 139, 252, kSoundNames[wrappedIndex(values[kParamSound], 4)], false);
-        drawButton(300, 139, 150, kKitNames[wrappedIndex(values[kParamKit], 3)], false);
-        drawButton(460, 139, 220, kDrumNames[wrappedIndex(values[kParamDrum], 10)], false);
-        drawButton(690, 139, 100, kNoteNames[wrappedIndex(values[kParamKey], 12)], false);
-        drawButton(800, 139, 160, kScaleNames[wrappedIndex(values[kParamScale], 3)], false);
+        for (const SelectorSpec& s : kSelectors)
+            drawButton(s.spot, selectorName(s.parameter, wrappedIndex(values[s.parameter], s.count)), false);
 
         drawInfoStrip();
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < kLaneCount; ++i)
             drawLane(i);
 
-        for (int i = 0; i < 4; ++i) {
-            const float x = 38.0f + 213.5f * static_cast<float>(i);
-            const float w = i < 3 ? 198.0f : 281.5f;
+        for (const Box& panel : kKnobPanels) {
             beginPath();
-            roundedRect(x, 434, w, 139, 9);
-            fillPaint(linearGradient(x, 434, x, 573, Color(35, 46, 60), Color(20, 29, 41)));
+            roundedRect(panel.x, panel.y, panel.w, panel.h, 9);
+            fillPaint(
+                linearGradient(panel.x, panel.y, panel.x, panel.y + panel.h, Color(35, 46, 60), Color(20, 29, 41)));
             fill();
             beginPath();
-            roundedRect(x, 434, w, 139, 9);
+            roundedRect(panel.x, panel.y, panel.w, panel.h, 9);
             strokeColor(Color(61, 76, 91));
             strokeWidth(1);
             stroke();
@@ -174,22 +175,24 @@ protected:
 
         const bool recordOn = values[kParamRecord] > 0.5f;
         const bool playOn = values[kParamPlay] > 0.5f;
-        drawButton(38, 590, 200, recordOn ? "DETENER CAPA" : "GRABAR CAPA", recordOn);
-        drawButton(248, 590, 130, playOn ? "DETENER BEAT" : "ESCUCHAR BEAT", playOn);
-        drawButton(388, 590, 155, formatted("TEMPO: %.0f BPM", values[kParamTempo]).text, false);
-        drawButton(553, 590, 140, formatted("%.0f COMPASES", values[kParamBars]).text, false);
-        drawButton(703, 590, 145, formatted("AJUSTE: %.0f%%", values[kParamQuantize]).text, false);
-        drawButton(858, 590, 102, "DESHACER", false);
+        const ButtonSpot* transport = kTransportButtons;
+        drawButton(transport[kRecordButton], recordOn ? "DETENER CAPA" : "GRABAR CAPA", recordOn);
+        drawButton(transport[kPlayButton], playOn ? "DETENER BEAT" : "ESCUCHAR BEAT", playOn);
+        drawButton(transport[kTempoButton], formatted("TEMPO: %.0f BPM", values[kParamTempo]).text, false);
+        drawButton(transport[kBarsButton], formatted("%.0f COMPASES", values[kParamBars]).text, false);
+        drawButton(transport[kQuantizeButton], formatted("AJUSTE: %.0f%%", values[kParamQuantize]).text, false);
+        drawButton(transport[kUndoButton], "DESHACER", false);
 
         const bool monitorOn = values[kParamMonitor] > 0.5f;
-        drawButton(38, 636, 200, "EXPORTAR MIDI", false);
-        drawButton(248, 636, 200, "EXPORTAR WAV", false);
-        drawButton(458, 636, 200, "BORRAR CAPA", false);
-        drawButton(668, 636, 138, "TOCAR CON VOZ", values[kParamLive] > 0.5f);
-        drawButton(816, 636, 144, monitorOn ? "MICRO AUDIBLE" : "MICRO SILENCIADO", monitorOn);
+        const ButtonSpot* actions = kActionButtons;
+        drawButton(actions[kExportMidiButton], "EXPORTAR MIDI", false);
+        drawButton(actions[kExportWavButton], "EXPORTAR WAV", false);
+        drawButton(actions[kClearButton], "BORRAR CAPA", false);
+        drawButton(actions[kLiveButton], "TOCAR CON VOZ", values[kParamLive] > 0.5f);
+        drawButton(actions[kMonitorButton], monitorOn ? "MICRO AUDIBLE" : "MICRO SILENCIADO", monitorOn);
 
-        const std::string status = shownStatus(statusText);
-        drawText(38, 687, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorText, status.c_str());
+        const std::string status = shownStatus(notice.shown(statusText));
+        drawText(kStatusX, kStatusY, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorText, status.c_str());
 
         restore();
     }
@@ -206,10 +209,12 @@ protected:
 
     void stateChanged(const char* key, const char* value) override
     {
-        if (std::strcmp(key, "info") == 0)
+        if (std::strcmp(key, kStateInfo) == 0) {
             applyInfoText(values, statusText, value);
-        else if (std::strcmp(key, "notes") == 0)
+            notice.follow(statusText);
+        } else if (std::strcmp(key, kStateNotes) == 0) {
             applyNotesText(lastNotesText, shownNotes, value);
+        }
         repaint();
     }
 
@@ -219,10 +224,10 @@ protected:
         if (instance == nullptr)
             return;
         KestrilonAccess* const processor = static_cast<KestrilonAccess*>(static_cast<Plugin*>(instance));
-        const std::string info = processor->readState("info");
-        stateChanged("info", info.c_str());
-        const std::string notes = processor->readState("notes");
-        stateChanged("notes", notes.c_str());
+        const std::string info = processor->readState(kStateInfo);
+        stateChanged(kStateInfo, info.c_str());
+        const std::string notes = processor->readState(kStateNotes);
+        stateChanged(kStateNotes, notes.c_str());
     }
 
     void uiFileBrowserSelected(const char* filename) override
@@ -230,7 +235,7 @@ protected:
         if (filename == nullptr)
             return;
         const std::string path = exportPathFor(browserKind, filename);
-        setState(browserKind == kExportMidi ? "export_midi" : "export_wav", path.c_str());
+        setState(browserKind == kExportMidi ? kStateExportMidi : kStateExportWav, path.c_str());
         repaint();
     }
 
@@ -261,7 +266,12 @@ private:
             options.defaultName = "Quenmar-Kestrilon.wav";
             options.title = "Exportar beat WAV";
         }
-        openFileBrowser(options);
+        // Without a dialog the button would do nothing at all; say so until the processor speaks again.
+        if (openFileBrowser(options))
+            notice.withdraw();
+        else
+            notice.give(kDialogFailedNotice, statusText);
+        repaint();
     }
 
     LogicalPoint logicalPosition(double x, double y) const
@@ -291,11 +301,12 @@ private:
 
     void drawInfoStrip()
     {
-        fillRoundedRect(38, 190, 922, 37, 9, Color(10, 19, 29));
+        fillRoundedRect(kInfoStrip.x, kInfoStrip.y, kInfoStrip.w, kInfoStrip.h, 9, Color(10, 19, 29));
         drawText(51, 208, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted, "ENTRADA");
-        fillRoundedRect(108, 203, 244, 9, 3, Color(34, 46, 62));
+        const Box& meter = kMeterTrack;
+        fillRoundedRect(meter.x, meter.y, meter.w, meter.h, 3, Color(34, 46, 62));
         const float peak = values[kParamInputPeak];
-        fillRoundedRect(108, 203, meterWidth(peak), 9, 3, toColor(meterColor(peak)));
+        fillRoundedRect(meter.x, meter.y, meterWidth(peak), meter.h, 3, toColor(meterColor(peak)));
         drawText(380, 208, 11, ALIGN_LEFT | ALIGN_MIDDLE, colorText, detectionText(values[kParamDetected]).text);
         drawText(720, 208, 10, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted,
                  formatted("PERIODICIDAD: %.0f%%", values[kParamConfidence]).text);
@@ -303,9 +314,9 @@ private:
 
     void drawLane(int lane)
     {
-        const float laneY = 241.0f + 43.0f * static_cast<float>(lane);
+        const float laneY = laneTop(lane);
         const Color laneColor = toColor(kLaneColors[lane]);
-        fillRoundedRect(38, laneY, 922, 39, 5, Color(12, 21, 33));
+        fillRoundedRect(kFirstLane.x, laneY, kFirstLane.w, kFirstLane.h, 5, Color(12, 21, 33));
         drawText(50, laneY + 19, 10, ALIGN_LEFT | ALIGN_MIDDLE, laneColor, kPartNames[lane]);
 
         const float bars = values[kParamBars];
@@ -338,16 +349,16 @@ private:
         stroke();
 
         const float level = values[kParamMelodyGain + lane];
-        drawButton(860, laneY + 2, 100, formatted("%+.0f dB", level).text, levelActive(level));
+        drawButton(levelSpot(lane), formatted("%+.0f dB", level).text, levelActive(level));
     }
 
     void drawLogo(float x, float y)
     {
-        static constexpr float kPolygonA[][2] = {{45, 0},   {58, 18},  {65, 76},  {124, 70}, {111, 85},
-                                                 {65, 91},  {76, 152}, {18, 169}, {35, 151}, {60, 143},
-                                                 {53, 94},  {0, 101},  {14, 87},  {51, 81}};
-        static constexpr float kPolygonB[][2] = {{0, 127},  {43, 114}, {31, 131}, {10, 139},  {9, 173},
-                                                 {38, 166}, {24, 183}, {8, 188},  {7, 217},   {-5, 204},
+        static constexpr float kPolygonA[][2] = {{45, 0},  {58, 18},  {65, 76},  {124, 70}, {111, 85},
+                                                 {65, 91}, {76, 152}, {18, 169}, {35, 151}, {60, 143},
+                                                 {53, 94}, {0, 101},  {14, 87},  {51, 81}};
+        static constexpr float kPolygonB[][2] = {{0, 127},  {43, 114},  {31, 131}, {10, 139}, {9, 173},
+                                                 {38, 166}, {24, 183},  {8, 188},  {7, 217},  {-5, 204},
                                                  {-4, 191}, {-15, 194}, {-5, 178}, {-3, 140}};
         save();
         translate(x, y);
@@ -369,8 +380,11 @@ private:
         restore();
     }
 
-    void drawButton(float x, float y, float w, const char* label, bool active)
+    void drawButton(const ButtonSpot& spot, const char* label, bool active)
     {
+        const float x = spot.x;
+        const float y = spot.y;
+        const float w = spot.w;
         const ButtonLook look = buttonLook(x, y, w, active, mouseX, mouseY, pressX, pressY, leftPressed);
         fillRoundedRect(x, y + 2, w, 35, 7, Color(6, 10, 17));
         beginPath();
@@ -498,6 +512,7 @@ private:
     float pressY = -1000.0f;
     bool leftPressed = false;
     std::string statusText = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
+    StatusNotice notice;
     std::string lastNotesText;
     PatternDraft shownNotes;
     Color colorText = toColor(kColorText);

@@ -1,7 +1,9 @@
 #include "ExportPath.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,14 +15,49 @@
 #include <windows.h>
 #include <wchar.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
 namespace kestrilon {
 
 namespace {
+
 std::atomic<uint32_t> wavTemporaryCounter{0};
+
+const char kTemporaryMark[] = ".quenmar-";
+
+// A temporary file written to this recently may belong to an export between creating its file and
+// locking it, or between closing and renaming it: it is left alone.
+constexpr int64_t kStaleAfterSeconds = 10;
+
+// A number exactly as std::to_string writes it: no sign but a leading minus, no leading zeros.
+template <typename T> bool isWrittenNumber(const std::string& text)
+{
+    T value = 0;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && std::to_string(value) == text;
+}
+
+// What follows destination + ".quenmar-" in a temporary name: the clock reading, for WAV "-" and the
+// counter, then ".tmp".
+bool isTemporaryTail(const std::string& tail)
+{
+    const size_t n = tail.size();
+    if (n < 5 || tail.compare(n - 4, 4, ".tmp") != 0)
+        return false;
+    const std::string numbers = tail.substr(0, n - 4);
+    const size_t dash = numbers.find('-', 1); // the clock's own sign comes first
+    if (!isWrittenNumber<int64_t>(numbers.substr(0, dash)))
+        return false;
+    return dash == std::string::npos || isWrittenNumber<uint32_t>(numbers.substr(dash + 1));
+}
+
 } // namespace
 
 #ifdef _WIN32
@@ -67,6 +104,59 @@ void removeExportFile(const std::string& path)
     _wremove(utf8ToWide(path).c_str());
 }
 
+void lockExportFile(FILE*)
+{
+    // _wfopen shares the file for reading and writing but not for deletion.
+}
+
+void removeStaleTemporaries(const std::string& destination)
+{
+    try {
+        const std::wstring wide = utf8ToWide(destination);
+        const size_t cut = wide.find_last_of(L"\\/:");
+        const std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
+        const std::wstring name = wide.substr(folder.size());
+        if (name.empty())
+            return;
+        std::wstring prefix = name;
+        for (const char* c = kTemporaryMark; *c != '\0'; ++c)
+            prefix += static_cast<wchar_t>(*c);
+
+        FILETIME nowTime;
+        GetSystemTimeAsFileTime(&nowTime);
+        const auto ticks = [](const FILETIME& t) {
+            return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; // 100 ns
+        };
+        const uint64_t now = ticks(nowTime);
+
+        std::vector<std::wstring> stale;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring found = entry.cFileName;
+            if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+                found.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string tail;
+            for (size_t i = prefix.size(); i < found.size() && found[i] < 0x80; ++i)
+                tail += static_cast<char>(found[i]);
+            const uint64_t written = ticks(entry.ftLastWriteTime);
+            if (tail.size() == found.size() - prefix.size() && isTemporaryTail(tail) && now >= written &&
+                now - written >= static_cast<uint64_t>(kStaleAfterSeconds) * 10000000u)
+                stale.push_back(folder + found);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+
+        // A temporary file that an export still writes is open without delete sharing: this fails.
+        for (const std::wstring& path : stale)
+            DeleteFileW(path.c_str());
+    } catch (...) {
+        // Out of memory: the files stay for a later export.
+    }
+}
+
 #else // POSIX: paths stay UTF-8 bytes
 
 FILE* openUtf8File(const std::string& path, const char* mode)
@@ -111,6 +201,53 @@ void removeExportFile(const std::string& path)
     ::unlink(path.c_str());
 }
 
+void lockExportFile(FILE* file)
+{
+    // Without the lock (a file system that has none) the writing only keeps the file recent.
+    ::flock(::fileno(file), LOCK_EX | LOCK_NB);
+}
+
+void removeStaleTemporaries(const std::string& destination)
+{
+    try {
+        const size_t slash = destination.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+        const std::string name = destination.substr(folder.size());
+        if (name.empty())
+            return;
+        const std::string prefix = name + kTemporaryMark;
+
+        std::vector<std::string> candidates;
+        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+        if (dir == nullptr)
+            return;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string found = entry->d_name;
+            if (found.compare(0, prefix.size(), prefix) == 0 && isTemporaryTail(found.substr(prefix.size())))
+                candidates.push_back(folder + found);
+        }
+        ::closedir(dir);
+
+        for (const std::string& path : candidates) {
+            // Neither a link nor anything but a regular file; opening never blocks.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat info;
+            timespec now;
+            const bool old =
+                ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+                static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(info.st_mtime) >= kStaleAfterSeconds;
+            // The lock of a writer still at work makes this fail.
+            if (old && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (...) {
+        // Out of memory: the files stay for a later export.
+    }
+}
+
 #endif
 
 int64_t steadyClockNanoseconds()
@@ -122,13 +259,13 @@ int64_t steadyClockNanoseconds()
 
 std::string midiTemporaryPath(const std::string& destination, int64_t clockNanoseconds)
 {
-    return destination + ".quenmar-" + std::to_string(clockNanoseconds) + ".tmp";
+    return destination + kTemporaryMark + std::to_string(clockNanoseconds) + ".tmp";
 }
 
 std::string wavTemporaryPath(const std::string& destination, int64_t clockNanoseconds)
 {
     const uint32_t counter = wavTemporaryCounter.fetch_add(1) + 1;
-    return destination + ".quenmar-" + std::to_string(clockNanoseconds) + "-" + std::to_string(counter) + ".tmp";
+    return destination + kTemporaryMark + std::to_string(clockNanoseconds) + "-" + std::to_string(counter) + ".tmp";
 }
 
 } // namespace kestrilon

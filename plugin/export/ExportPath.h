@@ -26,6 +26,17 @@ std::string midiTemporaryPath(const std::string& destination, int64_t clockNanos
 // Draws the next value of the process-wide counter, so two names differ even within one clock tick.
 std::string wavTemporaryPath(const std::string& destination, int64_t clockNanoseconds);
 
+// Marks a newly opened temporary file as being written for as long as it stays open, so that no
+// other export takes it for one left behind: an advisory lock on POSIX (the system drops it when the
+// process ends, however it ends); on Windows an open file cannot be deleted in any case.
+void lockExportFile(FILE* file);
+
+// After a successful export: removes the temporary files of the same destination left behind by
+// exports that were interrupted (a crash, a killed process). Only regular files named exactly as the
+// writers name them for that destination count, and of those only one that no export holds open and
+// that has not been written to for some seconds. Never fails.
+void removeStaleTemporaries(const std::string& destination);
+
 // Flushes, makes durable and closes the stream; false when any of these steps failed.
 bool closeExportFile(FILE* file);
 

@@ -26,8 +26,8 @@ bool isSelected(const PatternNote& note, int32_t mode)
 bool isExportable(const PatternNote& n)
 {
     return std::isfinite(n.start) && std::isfinite(n.duration) && n.start >= 0.0 && n.duration > 0.0 &&
-           n.start + n.duration <= kMaxNoteEnd && n.note >= 0 && n.note <= 127 && n.channel >= 0 &&
-           n.channel <= 15 && n.velocity >= 1 && n.velocity <= 127;
+           n.start + n.duration <= kMaxNoteEnd && n.note >= 0 && n.note <= 127 && n.channel >= 0 && n.channel <= 15 &&
+           n.velocity >= 1 && n.velocity <= 127;
 }
 
 uint32_t beatsToTicks(double beats)
@@ -101,7 +101,8 @@ std::vector<uint8_t> buildMidiFile(const PatternDraft& source, int32_t mode)
     uint8_t log2BeatType = 0;
     for (int32_t value = source.beatType; value >= 2; value >>= 1)
         ++log2BeatType;
-    track.insert(track.end(), {0x00, 0xFF, 0x58, 0x04, static_cast<uint8_t>(source.beatsPerBar), log2BeatType, 0x18, 0x08});
+    track.insert(track.end(),
+                 {0x00, 0xFF, 0x58, 0x04, static_cast<uint8_t>(source.beatsPerBar), log2BeatType, 0x18, 0x08});
 
     uint32_t previousTick = 0;
     for (const MidiEvent& event : events) {
@@ -115,7 +116,8 @@ std::vector<uint8_t> buildMidiFile(const PatternDraft& source, int32_t mode)
 
     std::vector<uint8_t> file;
     file.reserve(22 + track.size());
-    file.insert(file.end(), {'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x03, 0xC0, 'M', 'T', 'r', 'k'});
+    file.insert(file.end(),
+                {'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x03, 0xC0, 'M', 'T', 'r', 'k'});
     appendBigEndian32(file, static_cast<uint32_t>(track.size()));
     file.insert(file.end(), track.begin(), track.end());
     return file;
@@ -130,6 +132,7 @@ void writeMidiFile(const std::string& path, const std::vector<uint8_t>& bytes)
     FILE* file = openUtf8File(temporary, "wb");
     if (file == nullptr)
         throw std::runtime_error("No se pudo guardar el MIDI.");
+    lockExportFile(file);
 
     const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
     const bool closed = closeExportFile(file);
@@ -142,6 +145,7 @@ void writeMidiFile(const std::string& path, const std::vector<uint8_t>& bytes)
         deleteExportFile(temporary);
         throw std::runtime_error("No se pudo finalizar el archivo MIDI.");
     }
+    removeStaleTemporaries(path);
 }
 
 } // namespace kestrilon

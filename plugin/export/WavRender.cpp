@@ -20,16 +20,20 @@ typedef long long PairMask __attribute__((vector_size(16)));
 // tanh(y) for y >= 0, to well within single precision: the continued fraction to its eighth term (a cubic
 // over a quartic in y^2) up to 2, above that 1 - 2 / (e^2y + 1) with e^2y from a series on 2y / 32 and five
 // squarings; above 10 it is 1 to single precision.
-template <class T, class Mask>
-T tanhOfMagnitude(T y)
+template <class T, class Mask> T tanhOfMagnitude(T y)
 {
     const T a = y < 10.0 ? y : y - y + 10.0;
     const T x = a * a;
     const T near = a * (((36.0 * x + 6930.0) * x + 270270.0) * x + 2027025.0) /
                    ((((x + 630.0) * x + 51975.0) * x + 945945.0) * x + 2027025.0);
     const T t = a * (2.0 / 32.0);
-    T e = 1.0 + t * (1.0 + t * (1.0 / 2 + t * (1.0 / 6 + t * (1.0 / 24 + t * (1.0 / 120 + t * (1.0 / 720 +
-          t * (1.0 / 5040 + t * (1.0 / 40320 + t * (1.0 / 362880)))))))));
+    T e =
+        1.0 +
+        t * (1.0 + t * (1.0 / 2 +
+                        t * (1.0 / 6 +
+                             t * (1.0 / 24 +
+                                  t * (1.0 / 120 +
+                                       t * (1.0 / 720 + t * (1.0 / 5040 + t * (1.0 / 40320 + t * (1.0 / 362880)))))))));
     e = e * e;
     e = e * e;
     e = e * e;
@@ -73,8 +77,8 @@ bool shapeBlock(const float* in, size_t count, float* out)
 
 } // namespace
 
-RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t sound, int32_t kit,
-                                 const float gains[4], double sampleRate)
+RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t sound, int32_t kit, const float gains[4],
+                                 double sampleRate)
 {
     if (!std::isfinite(tempo) || tempo < 50.0 || tempo > 220.0)
         throw std::runtime_error("Tempo no valido.");

@@ -15,7 +15,7 @@ struct RenderedAudio {
 
 // Renders the loop's length at the given tempo, with nothing after the last frame (no release tail).
 // Throws std::runtime_error with "Tempo no valido." or "Audio no valido.".
-RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t sound, int32_t kit,
-                                 const float gains[4], double sampleRate);
+RenderedAudio renderPatternAudio(const Pattern& pattern, double tempo, int32_t sound, int32_t kit, const float gains[4],
+                                 double sampleRate);
 
 } // namespace kestrilon

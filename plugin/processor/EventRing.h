@@ -22,8 +22,13 @@ struct RecorderEvent {
     double time = 0.0;
     double tempo = 0.0;
     double loopLength = 0.0;
+    // Set on a stop when events of its recording were lost to a full ring. It travels with the stop,
+    // so a new recording that starts before the worker reaches it cannot hide the loss.
+    bool dropped = false;
 };
 
+// Events other than a stop fit while fewer than kSize - 1 are unconsumed; the last slot is kept for the
+// stop, so the end of a recording whose start got in always reaches the worker.
 struct EventRing {
     static constexpr uint32_t kSize = 4096;
     static constexpr uint32_t kMask = kSize - 1;
@@ -31,7 +36,7 @@ struct EventRing {
     RecorderEvent slots[kSize];
     std::atomic<uint32_t> writeCount{0}; // stored only by the audio thread
     std::atomic<uint32_t> readCount{0};  // stored only by the worker
-    std::atomic<bool> overflow{false};
+    std::atomic<bool> overflow{false};   // an event of the current recording was dropped; cleared at its start
 };
 
 } // namespace kestrilon

@@ -10,7 +10,9 @@ START_NAMESPACE_DISTRHO
 class KestrilonAccess : public Plugin {
 public:
     KestrilonAccess(uint32_t parameterCount, uint32_t programCount, uint32_t stateCount)
-        : Plugin(parameterCount, programCount, stateCount) {}
+        : Plugin(parameterCount, programCount, stateCount)
+    {
+    }
 
     virtual std::string readState(const char* key) = 0;
 };

@@ -1,16 +1,19 @@
 // The DPF processor class: identity, ports, parameter and state descriptions, forwarding to KestrilonCore.
 #include "KestrilonAccess.hpp"
 #include "KestrilonCore.h"
+#include "PatternState.h"
 
 START_NAMESPACE_DISTRHO
+
+static_assert(DISTRHO_PLUGIN_STATE_MAX_STRING_LENGTH == kestrilon::kMaxPatternStateSize,
+              "DPF's loaders must keep enough of a state value to hand over every pattern the plug-in reads");
 
 using kestrilon::kParameterSpecs;
 using kestrilon::kStateKeys;
 
 class KestrilonPlugin : public KestrilonAccess {
 public:
-    KestrilonPlugin()
-        : KestrilonAccess(kestrilon::kParameterCount, 0, kestrilon::kStateCount) {}
+    KestrilonPlugin() : KestrilonAccess(kestrilon::kParameterCount, 0, kestrilon::kStateCount) {}
 
     ~KestrilonPlugin() override {}
 
@@ -25,10 +28,18 @@ protected:
         return "Quenmar Kestrilon: audio-input voice-controlled synthesizer and beat looper. Beta.";
     }
     const char* getMaker() const override { return DISTRHO_PLUGIN_BRAND; }
-    const char* getHomePage() const override { return "https://quenmar.audio/kestrilon"; }
+    const char* getHomePage() const override { return DISTRHO_PLUGIN_URI; }
     const char* getLicense() const override { return "Proprietary"; }
-    uint32_t getVersion() const override { return d_version(0, 1, 2); }
-    int64_t getUniqueId() const override { return d_cconst('Q', 'm', 'k', 's'); }
+    uint32_t getVersion() const override
+    {
+        return d_version(DISTRHO_PLUGIN_VERSION_MAJOR, DISTRHO_PLUGIN_VERSION_MINOR, DISTRHO_PLUGIN_VERSION_MICRO);
+    }
+    int64_t getUniqueId() const override
+    {
+        constexpr const char id[] = KESTRILON_UNIQUE_ID_TEXT;
+        static_assert(sizeof(id) == 5, "the unique id is a four-character code");
+        return d_cconst(id[0], id[1], id[2], id[3]);
+    }
 
     void initAudioPort(bool input, uint32_t index, AudioPort& port) override
     {
@@ -68,10 +79,16 @@ protected:
     void setParameterValue(uint32_t index, float value) override { core.setParameterValue(index, value); }
 
     String getState(const char* key) const override { return String(core.getState(key).c_str()); }
-    void setState(const char* key, const char* value) override
+    // The editor's road, by which its commands come.
+    void setState(const char* key, const char* value) override { core.setState(key, value != nullptr ? value : ""); }
+
+    // The host's state loaders: a project restores, it never commands.
+    void restoreState(const char* key, const char* value) override
     {
-        core.setState(key, value != nullptr ? value : "");
+        core.restoreState(key, value != nullptr ? value : "");
     }
+    void restoreParameterValue(uint32_t index, float value) override { core.restoreParameterValue(index, value); }
+    void stateRestored() override { core.finishRestore(); }
 
     void activate() override { core.activate(getSampleRate()); }
 
@@ -86,7 +103,9 @@ private:
         static_cast<KestrilonPlugin*>(context)->requestParameterValueChange(index, value);
     }
 
-    kestrilon::KestrilonCore core;
+    static void reportStateChange(void* context) { static_cast<KestrilonPlugin*>(context)->markStateChanged(); }
+
+    kestrilon::KestrilonCore core{true, &KestrilonPlugin::reportStateChange, this};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrilonPlugin)
 };

@@ -14,4 +14,8 @@ std::string writeNotesText(const PatternDraft& pattern);
 // "Estado MIDI no valido." or "Nota de estado no valida."; text after the declared notes is ignored.
 PatternDraft parseNotesText(const std::string& text);
 
+// Rounds every start and duration to the 12 significant digits that the text keeps of it, as writing
+// and reading back would.
+void roundToNotesText(PatternDraft& draft);
+
 } // namespace kestrilon

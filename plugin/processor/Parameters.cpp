@@ -35,13 +35,8 @@ const ParameterSpec kParameterSpecs[kParameterCount] = {
 };
 
 const StateKey kStateKeys[kStateCount] = {
-    {"pattern", false},
-    {"info", true},
-    {"notes", true},
-    {"export_midi", false},
-    {"export_wav", false},
-    {"clear", false},
-    {"undo", false},
+    {kStatePattern, false},   {kStateInfo, true},   {kStateNotes, true}, {kStateExportMidi, false},
+    {kStateExportWav, false}, {kStateClear, false}, {kStateUndo, false},
 };
 
 float constrainParameter(uint32_t index, float value)

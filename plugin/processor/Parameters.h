@@ -57,9 +57,21 @@ constexpr bool isIntegerParameter(uint32_t index)
 // Clamp to the row's range, then round integer parameters half away from zero.
 float constrainParameter(uint32_t index, float value);
 
+// The state keys: the saved loop, the two reports for the editor and the editor's four commands.
+inline constexpr const char* kStatePattern = "pattern";
+inline constexpr const char* kStateInfo = "info";
+inline constexpr const char* kStateNotes = "notes";
+inline constexpr const char* kStateExportMidi = "export_midi";
+inline constexpr const char* kStateExportWav = "export_wav";
+inline constexpr const char* kStateClear = "clear";
+inline constexpr const char* kStateUndo = "undo";
+
+// The value the editor sends with "clear" and "undo"; the processor takes any non-empty value.
+inline constexpr const char* kCommandValue = "1";
+
 struct StateKey {
     const char* key;
-    bool onlyForUI; // "info" and "notes": host-readable reports for the editor
+    bool onlyForUI; // the reports: host-readable, for the editor
 };
 
 constexpr uint32_t kStateCount = 7;

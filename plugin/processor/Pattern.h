@@ -1,17 +1,16 @@
 // The loop's content as plain data: notes, drafts, built patterns and their playback events.
 #pragma once
 
+#include "Parts.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace kestrilon {
 
-enum PartId : int32_t {
-    kPartMelody = 0,
-    kPartChords = 1,
-    kPartBass = 2,
-    kPartDrums = 3,
-};
+// The most notes a built pattern holds, and so the most a recorded layer keeps.
+constexpr std::size_t kMaxPatternNotes = 2048;
 
 struct PatternNote {
     double start = 0.0;

@@ -1,5 +1,8 @@
 #include "SynthBank.h"
 
+#include "DspMath.h"
+#include "Parts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,14 +18,10 @@ using namespace synth;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // Decaying recurrences below this start at zero: far below any audible or testable effect, and it keeps
 // subnormal numbers (slow on x86) out of the per-sample maths.
 constexpr double kFlush = 1e-30;
 
-constexpr int kPartChords = 1;
-constexpr int kPartBass = 2;
-constexpr int kPartDrums = 3;
 constexpr int kKindMelodic = 0;
 constexpr int kKindBass = 1;
 constexpr int kKindDrum = 2;
@@ -31,19 +30,24 @@ constexpr int kKindDrum = 2;
 constexpr uint64_t kResyncPeriod = 4096;
 constexpr uint64_t kFlagScanEvery = 64; // samples between scans for flags written other than by the operations
 
-int timbreOf(int32_t sound) { return (sound >= 0 && sound <= 3) ? sound : 3; }
+int timbreOf(int32_t sound)
+{
+    return (sound >= 0 && sound <= 3) ? sound : 3;
+}
 
 constexpr double kDecayRate[4] = {-3.2, -1.3, -0.18, -0.18};
 constexpr double kAttack[4] = {0.003, 0.003, 0.06, 0.003};
 constexpr double kHarmonic[4] = {0.3, 0.19, 0.12, 0.25};
 
 // One drum's formula as coefficients of the shared drum kernel, with Ek = exp(-rateK a):
-// e = E1 (1 + [a >= 0.012] clap1 + [a >= 0.025] clap2) + [a >= 0.028] tail E2
+// e = E1 + [a >= echo1] exp(-rate1 (a - echo1)) + [a >= echo2] exp(-rate1 (a - echo2))
+//     + [a >= tailStart] tailLevel exp(-rate2 (a - tailStart))
 // f = n (noise0 + noise2 E2) + highPass hp + s (sine0 + sine2 E2) + square1 sgn s + square2 sgn s148
 // p = pitch0 + pitch3 E3
+// Only the clap has echoes and a tail; the kernel takes its delayed terms as E1 and E2 times constants.
 struct DrumShape {
     double rate1 = 0.0, rate2 = 0.0, rate3 = 0.0;
-    double clap1 = 0.0, clap2 = 0.0, tail = 0.0;
+    double echo1 = 0.0, echo2 = 0.0, tailStart = 0.0, tailLevel = 0.0;
     double noise0 = 0.0, noise2 = 0.0, highPass = 0.0;
     double sine0 = 0.0, sine2 = 0.0;
     double square1 = 0.0, square2 = 0.0;
@@ -51,7 +55,8 @@ struct DrumShape {
     uint32_t features = 0;
 };
 
-DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
+DrumShape drumShape(int32_t note, int32_t kit, double frequency)
+{
     DrumShape d;
     d.pitch0 = frequency; // drums without a pitch never read their phases
     switch (note) {
@@ -80,17 +85,16 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
         d.pitch0 = 180.0;
         d.features = kTonal | kDecay2;
         break;
-    case 39: {
-        const double tailRate = kit == 1 ? 25.0 : 14.0;
+    case 39:
         d.rate1 = 210.0;
-        d.clap1 = std::exp(210.0 * 0.012);
-        d.clap2 = std::exp(210.0 * 0.025);
-        d.rate2 = tailRate;
-        d.tail = 0.5 * std::exp(tailRate * 0.028);
+        d.echo1 = kClapEcho1;
+        d.echo2 = kClapEcho2;
+        d.rate2 = kit == 1 ? 25.0 : 14.0;
+        d.tailStart = kClapTailStart;
+        d.tailLevel = 0.5;
         d.highPass = 0.36;
         d.features = kClap | kDecay2;
         break;
-    }
     case 45:
         d.rate1 = 12.0;
         d.noise0 = 0.05;
@@ -123,22 +127,26 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency) {
     return d;
 }
 
-double flushed(double x) { return x < kFlush ? 0.0 : x; }
+double flushed(double x)
+{
+    return x < kFlush ? 0.0 : x;
+}
 
 // For an envelope of at least scale exp(-rate a) past 0.1 s: an age below which it stays clear of the end
 // threshold, with a margin far beyond any rounding (the end test also needs an age above 0.1).
-double watchFrom(double rate, double scale = 1.0) {
+double watchFrom(double rate, double scale = 1.0)
+{
     if (!(rate > 0.0)) {
         return 0.1;
     }
     return std::max(0.1, std::log(scale / (0.00005 * 1.01)) / rate);
 }
 
-
 } // namespace
 
 // The envelope evaluated literally, for the end test near its threshold.
-double synth::exactEnvelope(const SynthVoice& v) {
+double synth::exactEnvelope(const SynthVoice& v)
+{
     const double a = v.age;
     if (v.part == kPartBass) {
         return std::exp(-0.8 * a) * (1.0 - std::exp(-600.0 * a));
@@ -147,32 +155,15 @@ double synth::exactEnvelope(const SynthVoice& v) {
         const int t = timbreOf(v.sound);
         return std::min(a / kAttack[t], 1.0) * std::exp(kDecayRate[t] * a);
     }
-    switch (v.note) {
-    case 36:
-        return std::exp(-(v.kit == 1 ? 15.0 : 9.0) * a);
-    case 37:
-        return std::exp(-110.0 * a);
-    case 38:
-        return std::exp(-(v.kit == 1 ? 24.0 : 15.0) * a);
-    case 39: {
-        const double k = v.kit == 1 ? 25.0 : 14.0;
-        return std::exp(-210.0 * a) + (a >= 0.012 ? std::exp(-210.0 * (a - 0.012)) : 0.0) +
-               (a >= 0.025 ? std::exp(-210.0 * (a - 0.025)) : 0.0) +
-               (a >= 0.028 ? 0.5 * std::exp(-k * (a - 0.028)) : 0.0);
+    const DrumShape d = drumShape(v.note, v.kit, v.frequency);
+    double e = std::exp(-d.rate1 * a);
+    if (d.features & kClap) {
+        e += a >= d.echo1 ? std::exp(-d.rate1 * (a - d.echo1)) : 0.0;
+        e += a >= d.echo2 ? std::exp(-d.rate1 * (a - d.echo2)) : 0.0;
+        e += a >= d.tailStart ? d.tailLevel * std::exp(-d.rate2 * (a - d.tailStart)) : 0.0;
     }
-    case 45:
-        return std::exp(-12.0 * a);
-    case 46:
-        return std::exp(-7.0 * a);
-    case 56:
-        return std::exp(-18.0 * a);
-    case 70:
-        return std::exp(-28.0 * a);
-    default:
-        return std::exp(-(v.kit == 2 ? 30.0 : 65.0) * a);
-    }
+    return e;
 }
-
 
 // The kernels write phase1, phase2, age and frequency as one run, and gain with noiseFilter as another.
 static_assert(offsetof(SynthVoice, phase2) == offsetof(SynthVoice, phase1) + 8 &&
@@ -233,7 +224,10 @@ SynthLevel bestSynthLevel()
     return synthLevelSupported(SynthLevel::kAvx2) ? SynthLevel::kAvx2 : SynthLevel::kBaseline;
 }
 
-void forceSynthLevelForTesting(int32_t level) { forcedLevel.store(level); }
+void forceSynthLevelForTesting(int32_t level)
+{
+    forcedLevel.store(level);
+}
 
 // --- the bank ---
 
@@ -246,7 +240,8 @@ SynthBank::SynthBank()
     kernels = &kernelsOf(level);
 }
 
-void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit) {
+void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit)
+{
     if (fieldsBehind) {
         writeFields(); // the ages choose the voice to take
     }
@@ -285,21 +280,24 @@ void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sou
     flagsChanged = true;
 }
 
-void SynthBank::cutAll() {
+void SynthBank::cutAll()
+{
     for (SynthVoice& v : voices) {
         v.active = false;
     }
     flagsChanged = true;
 }
 
-void SynthBank::releaseAll() {
+void SynthBank::releaseAll()
+{
     for (SynthVoice& v : voices) {
         v.releasing = true;
     }
     flagsChanged = true;
 }
 
-void SynthBank::releaseNote(int32_t part, int32_t note) {
+void SynthBank::releaseNote(int32_t part, int32_t note)
+{
     for (SynthVoice& v : voices) {
         if (v.active && v.part == part && v.note == note) {
             v.releasing = true;
@@ -308,7 +306,8 @@ void SynthBank::releaseNote(int32_t part, int32_t note) {
     }
 }
 
-void SynthBank::updateRateConstants() {
+void SynthBank::updateRateConstants()
+{
     const double sr = sampleRate;
     cachedRate = sr;
     frame.secondsPerSample = 1.0 / sr;
@@ -322,26 +321,28 @@ void SynthBank::updateRateConstants() {
 
 namespace {
 
-template <class Block>
-void moveSlot(Block& b, int from, int to) {
+template <class Block> void moveSlot(Block& b, int from, int to)
+{
     for (int r = 0; r < Block::kRows; ++r) {
         b.row[r][to] = b.row[r][from];
     }
 }
 
-double (*rowsOf(Frame& f, int kind))[kVoices] {
+double (*rowsOf(Frame& f, int kind))[kVoices]
+{
     return kind == kKindMelodic ? f.melodic.row : (kind == kKindBass ? f.bass.row : f.drums.row);
 }
 
 } // namespace
 
 // Rebuilds a voice's slot from its fields: exactly what the recurrences stand for.
-void SynthBank::syncVoice(int i, int kind, int s) {
+void SynthBank::syncVoice(int i, int kind, int s)
+{
     const SynthVoice& v = voices[i];
     const double sr = sampleRate;
     const double a = v.age;
     const double f = v.frequency;
-    double (*row)[kVoices] = rowsOf(frame, kind);
+    double(*row)[kVoices] = rowsOf(frame, kind);
     for (int r = 0; r < kCommonRows; ++r) {
         row[r][s] = 0.0;
     }
@@ -403,9 +404,10 @@ void SynthBank::syncVoice(int i, int kind, int s) {
         row[kE1Step][s] = std::exp(-d.rate1 / sr);
         row[kE2Step][s] = std::exp(-d.rate2 / sr);
         row[kE3Step][s] = std::exp(-d.rate3 / sr);
-        row[kClap1][s] = d.clap1;
-        row[kClap2][s] = d.clap2;
-        row[kTail][s] = d.tail;
+        // the clap's delayed terms as constant multiples of E1 and E2
+        row[kClap1][s] = (d.features & kClap) ? std::exp(d.rate1 * d.echo1) : 0.0;
+        row[kClap2][s] = (d.features & kClap) ? std::exp(d.rate1 * d.echo2) : 0.0;
+        row[kTail][s] = (d.features & kClap) ? d.tailLevel * std::exp(d.rate2 * d.tailStart) : 0.0;
         row[kNoise0][s] = d.noise0;
         row[kNoise2][s] = d.noise2;
         row[kHighPass][s] = d.highPass;
@@ -420,8 +422,10 @@ void SynthBank::syncVoice(int i, int kind, int s) {
         row[kInc1Pitch][s] = pitchInc1 = d.pitch3 / sr;
         row[kInc2Pitch][s] = pitchInc2 = d.pitch3 * 1.003 / sr;
         features |= d.features;
-        // the clap's envelope is at least its tail, 0.5 exp(-k (a - 0.028)); the others are exp(-rate1 a)
-        voiceWatch[i] = std::min(1.5, (features & kClap) ? 0.028 + watchFrom(d.rate2, 0.5) : watchFrom(d.rate1));
+        // the clap's envelope is at least its tail, tailLevel exp(-rate2 (a - tailStart)); the others are
+        // exp(-rate1 a)
+        voiceWatch[i] =
+            std::min(1.5, (features & kClap) ? d.tailStart + watchFrom(d.rate2, d.tailLevel) : watchFrom(d.rate1));
         row[kDCos][s] = row[kDSin][s] = row[kDRotC][s] = row[kDRotS][s] = 0.0;
         if ((features & kTonal) && d.pitch3 == 0.0) {
             // a steady pitch: its sine follows as a rotation by the phase increment
@@ -444,7 +448,8 @@ void SynthBank::syncVoice(int i, int kind, int s) {
 // (survivors) move; their order is kept, so moving left in rising and right in falling slot order never
 // overwrites a slot still to be read. The others are rebuilt from their fields.
 template <class Block>
-void SynthBank::pack(Block& b, int kind, uint64_t members, uint64_t survivors, uint64_t releasing) {
+void SynthBank::pack(Block& b, int kind, uint64_t members, uint64_t survivors, uint64_t releasing)
+{
     int list[kVoiceCount];
     int n = 0;
     for (int i = 0; i < kVoiceCount; ++i) {
@@ -496,7 +501,8 @@ void SynthBank::pack(Block& b, int kind, uint64_t members, uint64_t survivors, u
 }
 
 // Called when the set of active or releasing voices changed, or a voice needs a rebuild.
-void SynthBank::refresh(uint64_t active, uint64_t releasing, uint64_t rebuild) {
+void SynthBank::refresh(uint64_t active, uint64_t releasing, uint64_t rebuild)
+{
     uint64_t members[3] = {0, 0, 0};
     for (int i = 0; i < kVoiceCount; ++i) {
         if (!((active >> i) & 1u)) {
@@ -523,7 +529,8 @@ void SynthBank::refresh(uint64_t active, uint64_t releasing, uint64_t rebuild) {
     }
 }
 
-void SynthBank::applyGains() {
+void SynthBank::applyGains()
+{
     const auto apply = [this](auto& b) {
         for (int s = 0; s < b.count; ++s) {
             const int g = gainIndex[b.voice[s]];
@@ -536,7 +543,8 @@ void SynthBank::applyGains() {
 }
 
 // The slots' state into the voices' fields, after samples rendered without it.
-void SynthBank::writeFields() {
+void SynthBank::writeFields()
+{
     const auto write = [this](auto& b) {
         for (int s = 0; s < b.count; ++s) {
             SynthVoice& v = voices[b.voice[s]];
@@ -553,18 +561,21 @@ void SynthBank::writeFields() {
     fieldsBehind = false;
 }
 
-float SynthBank::renderSample(const float gains[4]) {
+float SynthBank::renderSample(const float gains[4])
+{
     float out = 0.0f;
     render(gains, true, &out, 1);
     return out;
 }
 
-int SynthBank::renderDeferred(const float gains[4], float* out, int count) {
+int SynthBank::renderDeferred(const float gains[4], float* out, int count)
+{
     return render(gains, false, out, count < kMaxRun ? count : kMaxRun);
 }
 
 // The samples up to the first where a voice may end: all of a run's voices age by as many samples.
-int SynthBank::runLength(int limit) const {
+int SynthBank::runLength(int limit) const
+{
     const double dt = frame.secondsPerSample;
     int run = limit;
     const auto bound = [&](const auto& b) {
@@ -582,7 +593,8 @@ int SynthBank::runLength(int limit) const {
     return run;
 }
 
-int SynthBank::render(const float gains[4], bool fields, float* out, int count) {
+int SynthBank::render(const float gains[4], bool fields, float* out, int count)
+{
     if (!(sampleRate == cachedRate)) {
         updateRateConstants();
     }

@@ -68,8 +68,7 @@ private:
     // from its fields at its first sample after noteOn, and again every 4096 samples to bound the drift.
     void updateRateConstants();
     void refresh(uint64_t active, uint64_t releasing, uint64_t rebuild);
-    template <class Block>
-    void pack(Block& block, int kind, uint64_t members, uint64_t survivors, uint64_t releasing);
+    template <class Block> void pack(Block& block, int kind, uint64_t members, uint64_t survivors, uint64_t releasing);
     void syncVoice(int voice, int kind, int slot);
     void applyGains();
     int render(const float gains[4], bool fields, float* out, int count);
@@ -85,7 +84,7 @@ private:
     uint64_t staleVoices = 0;  // voices whose slot must be rebuilt before their next sample
     uint64_t knownActive = 0;  // the active and releasing flags the slots were last set up for
     uint64_t knownReleasing = 0;
-    int8_t voiceKind[kVoiceCount] = {};  // kind of a voice that holds a slot
+    int8_t voiceKind[kVoiceCount] = {}; // kind of a voice that holds a slot
     uint8_t voiceSlot[kVoiceCount] = {};
     uint32_t voiceFeatures[kVoiceCount] = {};
     int32_t gainIndex[kVoiceCount] = {};
@@ -93,9 +92,9 @@ private:
     double voiceWatch[kVoiceCount] = {};   // the age from which its envelope may end the voice
     float knownGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     double cachedRate = 0.0;
-    double releaseShort = 0.0; // tau 0.035 s
-    double releaseLong = 0.0;  // tau 0.18 s
-    double releaseBass = 0.0;  // tau 0.07 s
+    double releaseShort = 0.0;          // tau 0.035 s
+    double releaseLong = 0.0;           // tau 0.18 s
+    double releaseBass = 0.0;           // tau 0.07 s
     uint64_t dueTick[kVoiceCount] = {}; // the sample at which a sounding voice's slot is rebuilt
     uint64_t nextDue = 0;               // the earliest of them
     uint64_t tick = 0;                  // samples rendered

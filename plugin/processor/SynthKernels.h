@@ -18,16 +18,68 @@ constexpr int kVoices = 64;
 // kWatch is the age from which the voice may end in a sample: below it no end test can pass, so the kernels
 // test the age alone and leave the end tests to the rare samples above it.
 enum CommonRow {
-    kPhase1, kPhase2, kAge, kGain, kStep, kPartGain, kInc1, kInc2, kFrequency, kFilter, kWatch, kCommonRows
+    kPhase1,
+    kPhase2,
+    kAge,
+    kGain,
+    kStep,
+    kPartGain,
+    kInc1,
+    kInc2,
+    kFrequency,
+    kFilter,
+    kWatch,
+    kCommonRows
 };
 enum MelodicRow {
-    kCos1 = kCommonRows, kSin1, kRotC1, kRotS1, kCos2, kSin2, kRotC2, kRotS2, kDecay, kDecayStep, kMod, kModStep,
-    kInvAttack, kModDepth, kH2, kH3, kH4, kH6, kMix1, kMix2, kScale, kMelodicRows
+    kCos1 = kCommonRows,
+    kSin1,
+    kRotC1,
+    kRotS1,
+    kCos2,
+    kSin2,
+    kRotC2,
+    kRotS2,
+    kDecay,
+    kDecayStep,
+    kMod,
+    kModStep,
+    kInvAttack,
+    kModDepth,
+    kH2,
+    kH3,
+    kH4,
+    kH6,
+    kMix1,
+    kMix2,
+    kScale,
+    kMelodicRows
 };
 enum BassRow { kCos = kCommonRows, kSin, kRotC, kRotS, kSlow, kSlowStep, kFast, kFastStep, kBassRows };
 enum DrumRow {
-    kE1 = kCommonRows, kE1Step, kE2, kE2Step, kE3, kE3Step, kClap1, kClap2, kTail, kNoise0, kNoise2,
-    kHighPass, kSine0, kSine2, kSquare1, kSquare2, kInc1Pitch, kInc2Pitch, kDCos, kDSin, kDRotC, kDRotS, kDrumRows
+    kE1 = kCommonRows,
+    kE1Step,
+    kE2,
+    kE2Step,
+    kE3,
+    kE3Step,
+    kClap1,
+    kClap2,
+    kTail,
+    kNoise0,
+    kNoise2,
+    kHighPass,
+    kSine0,
+    kSine2,
+    kSquare1,
+    kSquare2,
+    kInc1Pitch,
+    kInc2Pitch,
+    kDCos,
+    kDSin,
+    kDRotC,
+    kDRotS,
+    kDrumRows
 };
 
 // Formula parts a kernel may skip when no voice of the block has them.
@@ -36,16 +88,20 @@ constexpr uint32_t kSecond = 1u << 1;
 constexpr uint32_t kTonal = 1u << 2;
 constexpr uint32_t kSquare = 1u << 3;
 constexpr uint32_t kClap = 1u << 4;
-constexpr uint32_t kWide = 1u << 5; // a phase increment of a whole cycle or more
+constexpr uint32_t kWide = 1u << 5;   // a phase increment of a whole cycle or more
 constexpr uint32_t kDecay2 = 1u << 6; // the second decay E2 is read
-constexpr uint32_t kSweep = 1u << 7; // a falling pitch, and the plain noise term
-constexpr uint32_t kRotor = 1u << 8; // a steady pitch, its sine kept as a rotation
+constexpr uint32_t kSweep = 1u << 7;  // a falling pitch, and the plain noise term
+constexpr uint32_t kRotor = 1u << 8;  // a steady pitch, its sine kept as a rotation
+
+// The clap's two echoes and the start of its tail, in seconds after the hit.
+constexpr double kClapEcho1 = 0.012;
+constexpr double kClapEcho2 = 0.025;
+constexpr double kClapTailStart = 0.028;
 
 // The active voices of one kind, in voice order, packed from slot 0; row[r][s] is slot s's value of
 // row r. The state of a sounding voice lives here; the voice's own fields are written back every sample.
 // Lanes past `count` are scratch that the kernels compute but neither sum nor end nor write back.
-template <int Rows>
-struct alignas(64) SlotBlock {
+template <int Rows> struct alignas(64) SlotBlock {
     static constexpr int kRows = Rows;
     double row[Rows][kVoices];
     int32_t voice[kVoices];

@@ -18,7 +18,10 @@ const Kernels* avx2Kernels()
 
 namespace kestrilon::synth {
 
-const Kernels* avx2Kernels() { return nullptr; }
+const Kernels* avx2Kernels()
+{
+    return nullptr;
+}
 
 } // namespace kestrilon::synth
 #endif

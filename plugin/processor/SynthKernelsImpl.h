@@ -6,6 +6,7 @@
 #error "define KESTRILON_LANES before including SynthKernelsImpl.h"
 #endif
 
+#include "DspMath.h"
 #include "SynthBank.h"
 #include "SynthKernels.h"
 
@@ -18,14 +19,13 @@ namespace kestrilon {
 namespace synth {
 namespace {
 
-#define KESTRILON_INLINE inline __attribute__((always_inline))
+#define KESTRILON_INLINE   inline __attribute__((always_inline))
 #define KESTRILON_NOINLINE __attribute__((noinline))
 
 constexpr int kLanes = KESTRILON_LANES;
 typedef double Vec __attribute__((vector_size(8 * kLanes)));
 typedef long long Mask __attribute__((vector_size(8 * kLanes)));
 
-constexpr double kTwoPi = 6.283185307179586;
 // sin changes sign just above kPi and just above kTwoPi (sin(kPi) > 0, sin(kTwoPi) < 0).
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPiTimes148 = kTwoPi * 1.48;
@@ -37,17 +37,44 @@ constexpr double kEndNear = kEnd * (1.0 + 1e-9);
 // keeps subnormal numbers (slow on x86) out of the per-sample maths.
 constexpr double kFlush = 1e-30;
 
-KESTRILON_INLINE Vec splat(double x) { return Vec{} + x; }
-KESTRILON_INLINE Vec select(Mask m, Vec a, Vec b) { return m ? a : b; }
-KESTRILON_INLINE Vec keep(Mask m, Vec a) { return (Vec)(m & (Mask)a); }
+KESTRILON_INLINE Vec splat(double x)
+{
+    return Vec{} + x;
+}
+KESTRILON_INLINE Vec select(Mask m, Vec a, Vec b)
+{
+    return m ? a : b;
+}
+KESTRILON_INLINE Vec keep(Mask m, Vec a)
+{
+    return (Vec)(m & (Mask)a);
+}
 #if KESTRILON_LANES == 4
-KESTRILON_INLINE bool any(Mask m) { return _mm256_movemask_pd((__m256d)m) != 0; }
-KESTRILON_INLINE unsigned bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd((__m256d)m)); }
-KESTRILON_INLINE Vec iota() { return Vec{0.0, 1.0, 2.0, 3.0}; }
+KESTRILON_INLINE bool any(Mask m)
+{
+    return _mm256_movemask_pd((__m256d)m) != 0;
+}
+KESTRILON_INLINE unsigned bits(Mask m)
+{
+    return static_cast<unsigned>(_mm256_movemask_pd((__m256d)m));
+}
+KESTRILON_INLINE Vec iota()
+{
+    return Vec{0.0, 1.0, 2.0, 3.0};
+}
 #elif KESTRILON_LANES == 2
-KESTRILON_INLINE bool any(Mask m) { return _mm_movemask_pd((__m128d)m) != 0; }
-KESTRILON_INLINE unsigned bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd((__m128d)m)); }
-KESTRILON_INLINE Vec iota() { return Vec{0.0, 1.0}; }
+KESTRILON_INLINE bool any(Mask m)
+{
+    return _mm_movemask_pd((__m128d)m) != 0;
+}
+KESTRILON_INLINE unsigned bits(Mask m)
+{
+    return static_cast<unsigned>(_mm_movemask_pd((__m128d)m));
+}
+KESTRILON_INLINE Vec iota()
+{
+    return Vec{0.0, 1.0};
+}
 #else
 #error "KESTRILON_LANES must be 2 or 4"
 #endif
@@ -64,41 +91,56 @@ KESTRILON_INLINE Vec load(const double* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-KESTRILON_INLINE void store(double* p, Vec v) { std::memcpy(p, &v, sizeof v); }
-KESTRILON_INLINE Vec vmin(Vec a, Vec b) { return select(a < b, a, b); }
-KESTRILON_INLINE Vec flush(Vec x) { return keep(x >= splat(kFlush), x); }
+KESTRILON_INLINE void store(double* p, Vec v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+KESTRILON_INLINE Vec vmin(Vec a, Vec b)
+{
+    return select(a < b, a, b);
+}
+KESTRILON_INLINE Vec flush(Vec x)
+{
+    return keep(x >= splat(kFlush), x);
+}
 // Phases stay below 2 as long as the increment is below a whole cycle (otherwise the block is wide).
-KESTRILON_INLINE Vec wrap(Vec phase) { return phase - keep(phase >= splat(1.0), splat(1.0)); }
+KESTRILON_INLINE Vec wrap(Vec phase)
+{
+    return phase - keep(phase >= splat(1.0), splat(1.0));
+}
 
 // A polynomial in Estrin's form: shallower dependency chains than Horner's, the same terms.
 KESTRILON_INLINE Vec poly9(Vec x, const double (&c)[9])
 {
     const Vec x2 = x * x;
     const Vec x4 = x2 * x2;
-    return ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) + x4 * (((c[4] + c[5] * x) + x2 * (c[6] + c[7] * x)) + x4 * c[8]);
+    return ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) +
+           x4 * (((c[4] + c[5] * x) + x2 * (c[6] + c[7] * x)) + x4 * c[8]);
 }
 
-constexpr double power(double x, int n) { return n == 0 ? 1.0 : x * power(x, n - 1); }
+constexpr double power(double x, int n)
+{
+    return n == 0 ? 1.0 : x * power(x, n - 1);
+}
 
 // sin(2 pi y) = y Q(y^2) for |y| <= 1/4: the series above with the powers of 2 pi taken in.
-constexpr double kTurnTerms[9] = {
-    kTwoPi,
-    -power(kTwoPi, 3) / 6.0,
-    power(kTwoPi, 5) / 120.0,
-    -power(kTwoPi, 7) / 5040.0,
-    power(kTwoPi, 9) / 362880.0,
-    -power(kTwoPi, 11) / 39916800.0,
-    power(kTwoPi, 13) / 6227020800.0,
-    -power(kTwoPi, 15) / 1307674368000.0,
-    power(kTwoPi, 17) / 355687428096000.0};
+constexpr double kTurnTerms[9] = {kTwoPi,
+                                  -power(kTwoPi, 3) / 6.0,
+                                  power(kTwoPi, 5) / 120.0,
+                                  -power(kTwoPi, 7) / 5040.0,
+                                  power(kTwoPi, 9) / 362880.0,
+                                  -power(kTwoPi, 11) / 39916800.0,
+                                  power(kTwoPi, 13) / 6227020800.0,
+                                  -power(kTwoPi, 15) / 1307674368000.0,
+                                  power(kTwoPi, 17) / 355687428096000.0};
 
 // Taylor series for |x| <= pi/4: sine error below 1e-12 (to x^11), cosine below 5e-14 (to x^12).
 KESTRILON_INLINE Vec sinQuarter(Vec x)
 {
     const Vec x2 = x * x;
     const Vec x4 = x2 * x2;
-    return x * ((1.0 - (1.0 / 6.0) * x2) + x4 * ((1.0 / 120.0 - (1.0 / 5040.0) * x2) +
-                                                 x4 * (1.0 / 362880.0 - (1.0 / 39916800.0) * x2)));
+    return x * ((1.0 - (1.0 / 6.0) * x2) +
+                x4 * ((1.0 / 120.0 - (1.0 / 5040.0) * x2) + x4 * (1.0 / 362880.0 - (1.0 / 39916800.0) * x2)));
 }
 KESTRILON_INLINE Vec cosQuarter(Vec x)
 {
@@ -117,8 +159,8 @@ KESTRILON_INLINE Vec sinTurn(Vec t)
 }
 
 // The rare end of a packed step: lanes that may end in this sample, decided exactly.
-KESTRILON_NOINLINE void settle(const int32_t* slotVoice, SynthVoice* voices, unsigned lanes, Vec gain, Vec age,
-                               Vec env, bool drum, bool* ended)
+KESTRILON_NOINLINE void settle(const int32_t* slotVoice, SynthVoice* voices, unsigned lanes, Vec gain, Vec age, Vec env,
+                               bool drum, bool* ended)
 {
     for (int l = 0; l < kLanes; ++l) {
         if (!((lanes >> l) & 1u))
@@ -204,8 +246,8 @@ KESTRILON_INLINE void writeBack(const int32_t* slotVoice, int lanes, SynthVoice*
     if (lanes > 3)
         writeLane(voices[slotVoice[3]], r3, q1, true);
 #else
-    writeLane(voices[slotVoice[0]], __builtin_shuffle(p1, p2, Mask{0, 2}), __builtin_shuffle(age, frequency, Mask{0, 2}),
-              __builtin_shuffle(gain, filter, Mask{0, 2}));
+    writeLane(voices[slotVoice[0]], __builtin_shuffle(p1, p2, Mask{0, 2}),
+              __builtin_shuffle(age, frequency, Mask{0, 2}), __builtin_shuffle(gain, filter, Mask{0, 2}));
     if (lanes > 1)
         writeLane(voices[slotVoice[1]], __builtin_shuffle(p1, p2, Mask{1, 3}),
                   __builtin_shuffle(age, frequency, Mask{1, 3}), __builtin_shuffle(gain, filter, Mask{1, 3}));
@@ -217,14 +259,12 @@ struct Common {
     Vec p1, p2, age, gain;
 };
 
-template <int Rows>
-KESTRILON_INLINE Common loadCommon(const SlotBlock<Rows>& b, int i)
+template <int Rows> KESTRILON_INLINE Common loadCommon(const SlotBlock<Rows>& b, int i)
 {
     return Common{load(b.row[kPhase1] + i), load(b.row[kPhase2] + i), load(b.row[kAge] + i), load(b.row[kGain] + i)};
 }
 
-template <int Rows>
-KESTRILON_INLINE void storeCommon(SlotBlock<Rows>& b, int i, const Common& c)
+template <int Rows> KESTRILON_INLINE void storeCommon(SlotBlock<Rows>& b, int i, const Common& c)
 {
     store(b.row[kPhase1] + i, c.p1);
     store(b.row[kPhase2] + i, c.p2);
@@ -273,8 +313,7 @@ KESTRILON_INLINE Vec finishSteady(const SlotBlock<Rows>& b, int i, int lanes, Ma
 }
 
 // A sample's contributions: in a register for a single sample, else in that sample's accumulator.
-template <bool Single>
-KESTRILON_INLINE void sumInto(Vec& one, Vec& sample, Vec contribution)
+template <bool Single> KESTRILON_INLINE void sumInto(Vec& one, Vec& sample, Vec contribution)
 {
     if (Single)
         one += contribution;
@@ -454,9 +493,9 @@ KESTRILON_NOINLINE void renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices,
             Vec env = e1;
             if (Clap) {
                 const Vec a = c.age;
-                const Vec clap = 1.0 + keep(a >= splat(0.012), load(b.row[kClap1] + i)) +
-                                 keep(a >= splat(0.025), load(b.row[kClap2] + i));
-                env = e1 * clap + keep(a >= splat(0.028), load(b.row[kTail] + i)) * e2;
+                const Vec clap = 1.0 + keep(a >= splat(kClapEcho1), load(b.row[kClap1] + i)) +
+                                 keep(a >= splat(kClapEcho2), load(b.row[kClap2] + i));
+                env = e1 * clap + keep(a >= splat(kClapTailStart), load(b.row[kTail] + i)) * e2;
             }
             Vec inc1 = load(b.row[kInc1] + i);
             Vec inc2 = load(b.row[kInc2] + i);
@@ -468,8 +507,8 @@ KESTRILON_NOINLINE void renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices,
             e1 = e1 * load(b.row[kE1Step] + i);
             if (Decay2)
                 e2 = e2 * load(b.row[kE2Step] + i);
-            sumInto<Single>(one, acc[t], finish(b, i, lanes, live, voices, ended, dt, true, fields, c, env, f, inc1, inc2,
-                                                filter));
+            sumInto<Single>(one, acc[t],
+                            finish(b, i, lanes, live, voices, ended, dt, true, fields, c, env, f, inc1, inc2, filter));
         }
         storeCommon(b, i, c);
         store(b.row[kFilter] + i, filter);
@@ -489,22 +528,20 @@ KESTRILON_NOINLINE void renderDrums(SlotBlock<kDrumRows>& b, SynthVoice* voices,
 
 typedef void (*DrumKernel)(SlotBlock<kDrumRows>&, SynthVoice*, bool*, double, bool, int, Vec*, const double*, double);
 
-template <unsigned Parts>
-constexpr DrumKernel drumKernelFor()
+template <unsigned Parts> constexpr DrumKernel drumKernelFor()
 {
-    return renderDrums<(Parts & 1u) != 0, (Parts & 2u) != 0, (Parts & 4u) != 0, (Parts & 8u) != 0,
-                       (Parts & 16u) != 0, (Parts & 32u) != 0, (Parts & 64u) != 0>;
+    return renderDrums<(Parts & 1u) != 0, (Parts & 2u) != 0, (Parts & 4u) != 0, (Parts & 8u) != 0, (Parts & 16u) != 0,
+                       (Parts & 32u) != 0, (Parts & 64u) != 0>;
 }
 
-template <unsigned... Parts>
-struct DrumKernelTable {
+template <unsigned... Parts> struct DrumKernelTable {
     static constexpr DrumKernel kernel[sizeof...(Parts)] = {drumKernelFor<Parts>()...};
 };
 
-template <unsigned N, unsigned... Parts>
-struct MakeDrumKernels : MakeDrumKernels<N - 1, N - 1, Parts...> {};
-template <unsigned... Parts>
-struct MakeDrumKernels<0, Parts...> : DrumKernelTable<Parts...> {};
+template <unsigned N, unsigned... Parts> struct MakeDrumKernels : MakeDrumKernels<N - 1, N - 1, Parts...> {
+};
+template <unsigned... Parts> struct MakeDrumKernels<0, Parts...> : DrumKernelTable<Parts...> {
+};
 
 // One kernel for each combination of the optional formula parts, indexed by the parts present, each for a
 // run of samples and for a single one.

@@ -26,11 +26,13 @@ constexpr double kPi = 3.14159265359;
 // Digital silence leaves a one-pole state stuck at a subnormal value, which makes every later sample
 // many times slower on most CPUs. Such a value adds nothing to any float result (it vanishes against
 // the smallest nonzero input and converts to a float zero), so zero is an exact replacement.
-inline void flushSubnormal(double& state) {
+inline void flushSubnormal(double& state)
+{
     state = std::fabs(state) < std::numeric_limits<double>::min() ? 0.0 : state;
 }
 
-double onePoleCoefficient(double cutoff, double sampleRate) {
+double onePoleCoefficient(double cutoff, double sampleRate)
+{
     return 1.0 - std::exp(-2.0 * kPi * cutoff / sampleRate);
 }
 
@@ -39,14 +41,14 @@ double onePoleCoefficient(double cutoff, double sampleRate) {
 constexpr int32_t kLanes = 8;
 
 // The last group runs past kMaxLag; those extra lanes must still stay inside the window.
-static_assert(VoiceAnalyser::kMinLag +
-                      ((VoiceAnalyser::kMaxLag - VoiceAnalyser::kMinLag) / kLanes + 1) * kLanes - 1 <
+static_assert(VoiceAnalyser::kMinLag + ((VoiceAnalyser::kMaxLag - VoiceAnalyser::kMinLag) / kLanes + 1) * kLanes - 1 <
                   VoiceAnalyser::kWindowSize,
               "lane groups overrun the window");
 
 // cross[l] = sum head[j] * shifted[j + l] and energy[l] = sum shifted[j + l]^2 over j = 0..count-1,
 // in double and in order of j for every lane l.
-void sumLanes(const double* head, const double* shifted, int32_t count, double* cross, double* energy) {
+void sumLanes(const double* head, const double* shifted, int32_t count, double* cross, double* energy)
+{
 #if KESTRILON_ANALYSER_SSE2
     static_assert(kLanes == 8, "the vector kernel holds 8 lanes");
     __m128d c0 = _mm_setzero_pd(), c1 = c0, c2 = c0, c3 = c0;
@@ -90,9 +92,10 @@ void sumLanes(const double* head, const double* shifted, int32_t count, double* 
 #endif
 }
 
-}  // namespace
+} // namespace
 
-void VoiceAnalyser::reset(double rate) {
+void VoiceAnalyser::reset(double rate)
+{
     sampleRate = rate;
     std::fill(std::begin(ring), std::end(ring), 0.0f);
     std::fill(std::begin(work), std::end(work), 0.0f);
@@ -116,7 +119,8 @@ void VoiceAnalyser::reset(double rate) {
     coef4500 = onePoleCoefficient(4500.0, sampleRate);
 }
 
-bool VoiceAnalyser::processSample(float x, float gateDb, AnalysisResult& result) {
+bool VoiceAnalyser::processSample(float x, float gateDb, AnalysisResult& result)
+{
     if (!std::isfinite(x)) {
         x = 0.0f;
     }
@@ -153,7 +157,8 @@ bool VoiceAnalyser::processSample(float x, float gateDb, AnalysisResult& result)
     return true;
 }
 
-void VoiceAnalyser::runHop(float gateDb, AnalysisResult& result) {
+void VoiceAnalyser::runHop(float gateDb, AnalysisResult& result)
+{
     const float samplesPerHop = static_cast<float>(sampleRate * kHopSize / kDecimatedRate);
     const float gatePow = std::pow(10.0f, gateDb / 10.0f);
 
@@ -170,7 +175,7 @@ void VoiceAnalyser::runHop(float gateDb, AnalysisResult& result) {
     }
     const float power = result.level * result.level;
     if (0.4f * gatePow > power) {
-        armed = true;  // the voice fell well below the gate
+        armed = true; // the voice fell well below the gate
     }
     result.onset = power > gatePow && holdoff == 0 && (armed || power > 3.5f * onsetAverage);
     // Rises fast, falls slowly.
@@ -187,7 +192,8 @@ void VoiceAnalyser::runHop(float gateDb, AnalysisResult& result) {
     searchPitch(result);
 }
 
-void VoiceAnalyser::searchPitch(AnalysisResult& result) {
+void VoiceAnalyser::searchPitch(AnalysisResult& result)
+{
     double total = 0.0;
     for (int32_t j = 0; j < kWindowSize; ++j) {
         const float v = ring[(writeIndex + j) % kWindowSize];
@@ -241,7 +247,8 @@ void VoiceAnalyser::searchPitch(AnalysisResult& result) {
 
 // nsdf[t] = 2 * Sab / (Sa + Sb) over j = 0..767-t, with Sa = sum work[j]^2, Sb = sum work[j+t]^2,
 // Sab = sum work[j] * work[j+t], each in double and in order of j.
-void VoiceAnalyser::computeNsdf() {
+void VoiceAnalyser::computeNsdf()
+{
     // The window widened once, so the lanes need no conversions (6 KB of stack).
     double window[kWindowSize];
     for (int32_t j = 0; j < kWindowSize; ++j) {
@@ -279,4 +286,4 @@ void VoiceAnalyser::computeNsdf() {
     }
 }
 
-}  // namespace kestrilon
+} // namespace kestrilon

@@ -7,20 +7,20 @@ namespace kestrilon {
 
 // One analysis hop.
 struct AnalysisResult {
-    float frequency = 0.0f;  // Hz; 0 when no pitch was found
-    float clarity = 0.0f;    // square-difference value at the chosen lag; 0 without a pitch
-    float level = 0.0f;      // RMS of the input over the hop
-    float lowRatio = 0.0f;   // share of the hop's energy below 250 Hz
-    float highRatio = 0.0f;  // share of the hop's energy above 3000 Hz
-    bool onset = false;      // a new hit began at this hop
+    float frequency = 0.0f; // Hz; 0 when no pitch was found
+    float clarity = 0.0f;   // square-difference value at the chosen lag; 0 without a pitch
+    float level = 0.0f;     // RMS of the input over the hop
+    float lowRatio = 0.0f;  // share of the hop's energy below 250 Hz
+    float highRatio = 0.0f; // share of the hop's energy above 3000 Hz
+    bool onset = false;     // a new hit began at this hop
 };
 
 // Audio thread only. Fixed storage; processSample never allocates.
 struct VoiceAnalyser {
-    static constexpr int32_t kWindowSize = 768;  // 64 ms at the decimated rate
-    static constexpr int32_t kMinLag = 12;       // 1000 Hz
-    static constexpr int32_t kMaxLag = 218;      // about 55 Hz
-    static constexpr int32_t kHopSize = 96;      // decimated samples per hop, 8 ms
+    static constexpr int32_t kWindowSize = 768; // 64 ms at the decimated rate
+    static constexpr int32_t kMinLag = 12;      // 1000 Hz
+    static constexpr int32_t kMaxLag = 218;     // about 55 Hz
+    static constexpr int32_t kHopSize = 96;     // decimated samples per hop, 8 ms
     static constexpr double kDecimatedRate = 12000.0;
 
     void reset(double sampleRate);
@@ -55,4 +55,4 @@ private:
     void computeNsdf();
 };
 
-}  // namespace kestrilon
+} // namespace kestrilon

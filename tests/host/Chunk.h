@@ -13,8 +13,9 @@ struct ChunkContents {
     std::map<std::string, std::string> parameters; // by symbol, as text
 };
 
-// Splits a saved chunk into its states and parameters; 0xFE at the start of a string ends it.
-inline ChunkContents parseChunk(const std::vector<uint8_t>& bytes)
+// The strings of a chunk as DPF's loader splits them: ended by NUL, the whole ended by a 0xFE where a
+// string begins.
+inline std::vector<std::string> chunkStrings(const std::vector<uint8_t>& bytes)
 {
     std::vector<std::string> strings;
     std::string current;
@@ -28,6 +29,13 @@ inline ChunkContents parseChunk(const std::vector<uint8_t>& bytes)
             current += static_cast<char>(b);
         }
     }
+    return strings;
+}
+
+// Splits a saved chunk into its states and parameters.
+inline ChunkContents parseChunk(const std::vector<uint8_t>& bytes)
+{
+    const std::vector<std::string> strings = chunkStrings(bytes);
     ChunkContents contents;
     std::map<std::string, std::string>* target = nullptr;
     for (size_t i = 0; i < strings.size(); ++i) {

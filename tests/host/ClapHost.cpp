@@ -155,7 +155,13 @@ clap_process_status ClapInstance::process(const float* const* inputs, float* con
     clap_audio_buffer_t out{};
     out.data32 = const_cast<float**>(outputs);
     out.channel_count = 2;
+    return processBuffers(&in, 1, &out, 1, frames, events);
+}
 
+clap_process_status ClapInstance::processBuffers(const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                                 clap_audio_buffer_t* outputs, uint32_t outputCount, uint32_t frames,
+                                                 const std::vector<ParamEvent>& events)
+{
     InputEvents inEvents(events);
     OutputEvents outEvents(&outputEvents_);
 
@@ -163,10 +169,10 @@ clap_process_status ClapInstance::process(const float* const* inputs, float* con
     proc.steady_time = -1;
     proc.frames_count = frames;
     proc.transport = nullptr;
-    proc.audio_inputs = &in;
-    proc.audio_outputs = &out;
-    proc.audio_inputs_count = 1;
-    proc.audio_outputs_count = 1;
+    proc.audio_inputs = inputs;
+    proc.audio_outputs = outputs;
+    proc.audio_inputs_count = inputCount;
+    proc.audio_outputs_count = outputCount;
     proc.in_events = &inEvents.list;
     proc.out_events = &outEvents.list;
     return plugin_->process(plugin_, &proc);
@@ -269,15 +275,46 @@ void ClapInstance::runTimers()
 
 void ClapInstance::runMainThreadCallback()
 {
-    if (callbackRequested_) {
-        callbackRequested_ = false;
-        plugin_->on_main_thread(plugin_);
+    {
+        std::lock_guard<std::mutex> lock(hostCallsMutex_);
+        mainThread_ = std::this_thread::get_id();
     }
+    if (callbackRequested_.exchange(false))
+        plugin_->on_main_thread(plugin_);
 }
 
 void ClapInstance::hostRequestCallback(const clap_host_t* host)
 {
-    static_cast<ClapInstance*>(host->host_data)->callbackRequested_ = true;
+    static_cast<ClapInstance*>(host->host_data)->callbackRequested_.store(true);
+}
+
+ClapInstance::HostCalls ClapInstance::hostCalls() const
+{
+    std::lock_guard<std::mutex> lock(hostCallsMutex_);
+    return hostCalls_;
+}
+
+void ClapInstance::hostMarkDirty(const clap_host_t* host)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
+    ++self->hostCalls_.markDirty;
+    if (std::this_thread::get_id() != self->mainThread_)
+        ++self->hostCalls_.markDirtyOffMainThread;
+}
+
+void ClapInstance::hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
+    ++self->hostCalls_.rescan;
+}
+
+void ClapInstance::hostParamsRequestFlush(const clap_host_t* host)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
+    ++self->hostCalls_.requestFlush;
 }
 
 bool ClapInstance::timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id)
@@ -293,8 +330,8 @@ bool ClapInstance::timerUnregister(const clap_host_t* host, clap_id id)
 {
     ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
     std::lock_guard<std::mutex> lock(self->timerMutex_);
-    auto it = std::remove_if(self->timers_.begin(), self->timers_.end(),
-                             [id](const TimerEntry& t) { return t.id == id; });
+    auto it =
+        std::remove_if(self->timers_.begin(), self->timers_.end(), [id](const TimerEntry& t) { return t.id == id; });
     const bool found = it != self->timers_.end();
     self->timers_.erase(it, self->timers_.end());
     return found;
@@ -307,14 +344,27 @@ const void* ClapInstance::hostGetExtension(const clap_host_t*, const char* id)
     static const clap_host_gui_t gui = {&ClapInstance::guiResizeHintsChanged, &ClapInstance::guiRequestResize,
                                         &ClapInstance::guiRequestShow, &ClapInstance::guiRequestHide,
                                         &ClapInstance::guiClosed};
+    static const clap_host_state_t state = {&ClapInstance::hostMarkDirty};
+    static const clap_host_params_t params = {&ClapInstance::hostParamsRescan, &ClapInstance::hostParamsClear,
+                                              &ClapInstance::hostParamsRequestFlush};
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
         return &timerSupport;
     if (std::strcmp(id, CLAP_EXT_GUI) == 0)
         return &gui;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
+        return &state;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
+        return &params;
     return nullptr;
 }
 
 namespace {
+
+#ifdef _WIN32
+const char* const kWindowApi = CLAP_WINDOW_API_WIN32;
+#else
+const char* const kWindowApi = CLAP_WINDOW_API_X11;
+#endif
 
 const clap_plugin_gui_t* guiOf(const ClapInstance& instance)
 {
@@ -326,20 +376,24 @@ const clap_plugin_gui_t* guiOf(const ClapInstance& instance)
 bool ClapInstance::guiCreate(bool floating)
 {
     const clap_plugin_gui_t* gui = guiOf(*this);
-    if (gui == nullptr || guiCreated_ || !gui->is_api_supported(plugin_, CLAP_WINDOW_API_X11, floating))
+    if (gui == nullptr || guiCreated_ || !gui->is_api_supported(plugin_, kWindowApi, floating))
         return false;
-    guiCreated_ = gui->create(plugin_, CLAP_WINDOW_API_X11, floating);
+    guiCreated_ = gui->create(plugin_, kWindowApi, floating);
     return guiCreated_;
 }
 
-bool ClapInstance::guiSetParent(unsigned long xwindow)
+bool ClapInstance::guiSetParent(uintptr_t parent)
 {
     const clap_plugin_gui_t* gui = guiOf(*this);
     if (gui == nullptr || !guiCreated_)
         return false;
     clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = xwindow;
+    window.api = kWindowApi;
+#ifdef _WIN32
+    window.win32 = reinterpret_cast<clap_hwnd>(parent);
+#else
+    window.x11 = static_cast<clap_xwnd>(parent);
+#endif
     return gui->set_parent(plugin_, &window);
 }
 

@@ -11,9 +11,11 @@
 #include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testhost {
@@ -49,7 +51,7 @@ struct TimerEntry {
 class ClapInstance {
 public:
     ClapInstance(const ClapModule& module, const char* pluginId = nullptr); // creates and inits
-    ~ClapInstance();                                                          // deactivates and destroys
+    ~ClapInstance();                                                        // deactivates and destroys
     ClapInstance(const ClapInstance&) = delete;
     ClapInstance& operator=(const ClapInstance&) = delete;
 
@@ -65,6 +67,10 @@ public:
     // One process call; events are sorted by time by the caller. Output param events are collected.
     clap_process_status process(const float* const* inputs, float* const* outputs, uint32_t frames,
                                 const std::vector<ParamEvent>& events = {});
+    // The same with the host's own buffer lists, which may not match the ports.
+    clap_process_status processBuffers(const clap_audio_buffer_t* inputs, uint32_t inputCount,
+                                       clap_audio_buffer_t* outputs, uint32_t outputCount, uint32_t frames,
+                                       const std::vector<ParamEvent>& events = {});
     // Convenience: process interleaved-free stereo buffers.
     clap_process_status processStereo(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                                       const std::vector<ParamEvent>& events = {});
@@ -86,13 +92,25 @@ public:
     std::vector<TimerEntry> timers() const;
     void runTimers();
 
-    // Main-thread callbacks the plug-in asked for.
+    // The main-thread callback the plug-in asked for (from any thread), run on the calling thread,
+    // which the host takes for its main thread.
     void runMainThreadCallback();
+    bool mainThreadCallbackRequested() const { return callbackRequested_.load(); }
 
-    // GUI extension, X11 api. A window is embedded with guiCreate(false) then guiSetParent(xid);
+    // What the plug-in told the host through clap_host_state and clap_host_params.
+    struct HostCalls {
+        uint32_t markDirty = 0;
+        uint32_t markDirtyOffMainThread = 0; // made on a thread other than the one running on_main_thread
+        uint32_t requestFlush = 0;
+        uint32_t rescan = 0;
+    };
+    HostCalls hostCalls() const;
+
+    // GUI extension, the platform's api (X11, or Win32 in the Windows build). A window is embedded with
+    // guiCreate(false) then guiSetParent(xid or HWND);
     // a floating one with guiCreate(true). The editor draws only from the timers (runTimers).
     bool guiCreate(bool floating);
-    bool guiSetParent(unsigned long xwindow);
+    bool guiSetParent(uintptr_t window);
     bool guiShow();
     bool guiHide();
     void guiDestroy();
@@ -115,6 +133,10 @@ private:
     static void hostRequestRestart(const clap_host_t*) {}
     static void hostRequestProcess(const clap_host_t*) {}
     static void hostRequestCallback(const clap_host_t* host);
+    static void hostMarkDirty(const clap_host_t* host);
+    static void hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags flags);
+    static void hostParamsClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+    static void hostParamsRequestFlush(const clap_host_t* host);
 
     static void guiResizeHintsChanged(const clap_host_t* host);
     static bool guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height);
@@ -129,7 +151,10 @@ private:
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     bool processing_ = false;
-    bool callbackRequested_ = false;
+    std::atomic<bool> callbackRequested_{false};
+    mutable std::mutex hostCallsMutex_;
+    HostCalls hostCalls_;
+    std::thread::id mainThread_ = std::this_thread::get_id();
     mutable std::mutex timerMutex_;
     std::vector<TimerEntry> timers_;
     clap_id nextTimerId_ = 1;

@@ -1,5 +1,5 @@
 // One plug-in instance in the test host, driven like a host with a microphone on its input:
-// blocks of audio with parameter events, states read from saved chunks, commands sent as states.
+// blocks of audio with parameter events, and states read from saved chunks.
 #pragma once
 
 #include "Chunk.h"
@@ -16,8 +16,7 @@ namespace testhost {
 struct HostSession {
     // Blocks of one analysis hop (384 frames at 48 kHz) keep hop boundaries at block boundaries, so
     // what the voice plays does not depend on how many blocks of waiting came before it.
-    explicit HostSession(const ClapModule& module, uint32_t blockSize = 384)
-        : instance(module), block(blockSize)
+    explicit HostSession(const ClapModule& module, uint32_t blockSize = 384) : instance(module), block(blockSize)
     {
         active = instance.activate(48000.0, blockSize);
     }
@@ -39,12 +38,6 @@ struct HostSession {
     std::map<std::string, std::string> states() { return chunkStates(instance.saveState()); }
     std::string state(const char* key) { return states()[key]; }
     std::string status() { return infoStatus(state("info")); }
-
-    // A host hands the editor's commands to the processor as states.
-    bool command(const char* key, const std::string& value = "1")
-    {
-        return instance.loadState(stateChunk({{key, value}}));
-    }
 
     // Keeps audio flowing until `done` holds (the worker runs every 10 ms); gives up after 2000 tries,
     // which leaves room for builds slowed down by sanitizers.

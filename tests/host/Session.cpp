@@ -1,7 +1,13 @@
 // Headless session: loads the built CLAP module in the test host, plays a hummed bass line and a
-// beatbox take into it, records a bass layer and a drum layer, and exports the loop as MIDI and WAV.
+// beatbox take into it and records a bass layer and a drum layer; then saves the project as a host
+// does and exports the loop it holds as MIDI and WAV with the plug-in's own exporters. (Exports are
+// the editor's commands: a host, and so this session, cannot command them through the module.)
+#include "ExportPath.h"
 #include "HostSession.h"
-#include "VoicePhrase.h"
+#include "Parameters.h"
+#include "PatternExport.h"
+#include "PatternState.h"
+#include "VoiceSignals.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +20,7 @@
 namespace {
 
 using namespace testhost;
+using namespace signals;
 
 // Parameter indices of the plug-in, as the host sees them.
 enum : clap_id { kPart = 0, kRecord = 12, kTempo = 14, kBars = 15, kDetected = 23 };
@@ -56,13 +63,15 @@ int main(int argc, char** argv)
         std::printf("Recording a bass layer from a hummed line (C3 Eb3 G3 F3, C minor)...\n");
         const Phrase line = hummedLine({48, 51, 55, 53}, 0.42, 0.08);
         run.play(line.samples, {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
-        const std::string bassStatus = run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        const std::string bassStatus =
+            run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
         std::printf("  status: %s%s\n", run.status().c_str(), bassStatus.c_str());
 
         std::printf("Recording a drum layer from beatbox (kick, hat, snare, kick)...\n");
         run.play(beatbox({{0.1, kBeatboxKick}, {0.6, kBeatboxHat}, {1.1, kBeatboxSnare}, {1.6, kBeatboxKick}}, 2.0),
                  {{0, kPart, 3}, {0, kRecord, 1}});
-        const std::string drumStatus = run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
+        const std::string drumStatus =
+            run.waitForStatus("Capa guardada. Elige otra parte para continuar.") ? "" : " (timed out)";
         std::printf("  status: %s%s\n", run.status().c_str(), drumStatus.c_str());
 
         const std::string notes = run.state("notes");
@@ -81,22 +90,34 @@ int main(int argc, char** argv)
                     perChannel[2], perChannel[9]);
         printNotes(notes);
 
+        // The project as a host saves it, and the loop and the parameter values it holds.
+        const std::vector<uint8_t> project = instance.saveState();
+        const ChunkContents saved = parseChunk(project);
+        const kestrilon::Pattern loop = kestrilon::readPatternState(saved.states.at("pattern"));
+        kestrilon::ExportParameters parameters;
+        parameters.tempo = static_cast<float>(instance.paramValue(kestrilon::kParamTempo));
+        parameters.sound = static_cast<float>(instance.paramValue(kestrilon::kParamSound));
+        parameters.kit = static_cast<float>(instance.paramValue(kestrilon::kParamKit));
+        parameters.output = static_cast<float>(instance.paramValue(kestrilon::kParamOutput));
+        for (uint32_t i = 0; i < 4; ++i)
+            parameters.levels[i] = static_cast<float>(instance.paramValue(kestrilon::kParamMelodyGain + i));
+        std::printf("Saved the project (%zu bytes): a loop of %g beats with %zu notes, at %g BPM, sound %g, kit %g,\n"
+                    "  output %g dB, levels %g/%g/%g/%g dB\n",
+                    project.size(), loop.length, loop.notes.size(), static_cast<double>(parameters.tempo),
+                    static_cast<double>(parameters.sound), static_cast<double>(parameters.kit),
+                    static_cast<double>(parameters.output), static_cast<double>(parameters.levels[0]),
+                    static_cast<double>(parameters.levels[1]), static_cast<double>(parameters.levels[2]),
+                    static_cast<double>(parameters.levels[3]));
+
         std::filesystem::create_directories(outDir);
         const std::string midi = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.mid").string();
         const std::string wav = std::filesystem::absolute(outDir / "Quenmar-Kestrilon.wav").string();
-        std::filesystem::remove(midi);
-        std::filesystem::remove(wav);
-        for (const auto& job : {std::make_pair("export_midi", midi), std::make_pair("export_wav", wav)}) {
-            run.command(job.first, job.second);
-            const bool done = run.waitUntil([&] {
-                return std::filesystem::exists(job.second) &&
-                       run.status() == "Exportacion completada. Importa el archivo en el DAW.";
-            });
-            std::printf("Exported %s: %s (%ju bytes)\n  status: %s\n", job.first, job.second.c_str(),
-                        done ? static_cast<uintmax_t>(std::filesystem::file_size(job.second)) : 0,
-                        run.status().c_str());
-            if (!done)
-                return 1;
+        for (const auto& job :
+             {std::make_pair(kestrilon::kExportMidi, midi), std::make_pair(kestrilon::kExportWav, wav)}) {
+            kestrilon::exportPattern(job.first, job.second, loop, parameters);
+            std::printf("Exported the saved loop as %s with the plug-in's exporter: %s (%ju bytes)\n",
+                        job.first == kestrilon::kExportMidi ? "MIDI" : "WAV", job.second.c_str(),
+                        static_cast<uintmax_t>(std::filesystem::file_size(job.second)));
         }
         if (perChannel[2] == 0 || perChannel[9] == 0)
             return 1;

@@ -1,15 +1,20 @@
 // The built CLAP module in a real host process: identity, ports, parameters and instance life.
+#include "Chunk.h"
 #include "ClapHost.h"
 #include "ModuleChecks.h"
 #include "Parameters.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testhost::ClapInstance;
@@ -28,6 +33,39 @@ void processSilence(ClapInstance& instance, uint32_t frames, const std::vector<P
 {
     std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
     instance.processStereo(inL.data(), inR.data(), outL.data(), outR.data(), frames, events);
+}
+
+// The host's main loop: the callbacks the plug-in asked for, until `done` holds (at most 30 s).
+bool mainLoopUntil(ClapInstance& instance, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        instance.runMainThreadCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The output events the plug-in sent for one parameter.
+std::vector<ParamEvent> sentFor(const ClapInstance& instance, clap_id id)
+{
+    std::vector<ParamEvent> out;
+    for (const ParamEvent& e : instance.outputEvents())
+        if (e.id == id)
+            out.push_back(e);
+    return out;
+}
+
+// Records an empty one-bar layer at 120 BPM from the host's side: record on, two seconds of blocks
+// (the loop's end stops it), one block more.
+void recordOneBar(ClapInstance& instance)
+{
+    processSilence(instance, 512,
+                   {{0, kestrilon::kParamTempo, 120}, {0, kestrilon::kParamBars, 1}, {0, kestrilon::kParamRecord, 1}});
+    for (int block = 0; block < 2 * 48000 / 512 + 1; ++block)
+        processSilence(instance, 512);
 }
 
 } // namespace
@@ -94,6 +132,85 @@ TEST(ClapModule, ParameterEventsAreClampedRoundedAndInterlocked)
         for (const auto& e : row.expect)
             EXPECT_EQ(instance.paramValue(e.first), e.second) << e.first;
     }
+}
+
+TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
+{
+    ClapInstance instance(module());
+    testhost::expectValueTexts(instance);
+    // A decimal comma in the host's locale changes nothing.
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
+        SCOPED_TRACE("de_DE.UTF-8");
+        testhost::expectValueTexts(instance);
+        std::setlocale(LC_ALL, "C");
+    }
+}
+
+TEST(ClapModule, TheProcessorsOwnChangesReachTheHost)
+{
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.activate(48000.0, 512));
+
+    // The loop's end switches recording off: the next block tells the host, at its start.
+    recordOneBar(instance);
+    ASSERT_EQ(instance.paramValue(kestrilon::kParamRecord), 0.0);
+    std::vector<ParamEvent> record = sentFor(instance, kestrilon::kParamRecord);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].time, 0u);
+    EXPECT_EQ(record[0].value, 0.0);
+
+    // Record switched on over a playing loop switches play off, which the same block tells.
+    processSilence(instance, 512, {{0, kestrilon::kParamPlay, 1}});
+    instance.clearOutputEvents();
+    processSilence(instance, 512, {{0, kestrilon::kParamRecord, 1}});
+    std::vector<ParamEvent> play = sentFor(instance, kestrilon::kParamPlay);
+    ASSERT_EQ(play.size(), 1u);
+    EXPECT_EQ(play[0].time, 0u);
+    EXPECT_EQ(play[0].value, 0.0);
+
+    // A project without a bar count: the loaded loop's length sets it, and the host is told.
+    instance.clearOutputEvents();
+    ASSERT_TRUE(instance.loadState(testhost::stateChunk({{"pattern", "24.000000\n96 4 4 1\n0 1 60 100 0 0 0\n"}})));
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamBars), 6.0);
+    processSilence(instance, 512);
+    std::vector<ParamEvent> bars = sentFor(instance, kestrilon::kParamBars);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].value, 6.0);
+    EXPECT_EQ(instance.hostCalls().requestFlush, 0u) << "every change came while processing";
+}
+
+TEST(ClapModule, AChangedLoopMarksTheProjectModified)
+{
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.activate(48000.0, 512));
+    const std::string kLoop = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
+
+    // A host's own load is what the project holds already.
+    ASSERT_TRUE(instance.loadState(testhost::stateChunk({{"pattern", kLoop}})));
+    for (int i = 0; i < 50; ++i) {
+        processSilence(instance, 512);
+        instance.runMainThreadCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(instance.hostCalls().markDirty, 0u);
+
+    // A committed layer: the worker asks for the main thread, where the host is told once.
+    recordOneBar(instance);
+    ASSERT_TRUE(mainLoopUntil(instance, [&] { return instance.hostCalls().markDirty == 1; }));
+    EXPECT_EQ(testhost::chunkStates(instance.saveState()).at("pattern"), "4.000000\n120 4 4 0\n");
+    for (int i = 0; i < 50; ++i) {
+        instance.runMainThreadCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(instance.hostCalls().markDirty, 1u);
+    EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
+
+    // A save before the host heard of a change has it already.
+    recordOneBar(instance);
+    ASSERT_TRUE(mainLoopUntil(instance, [&] { return instance.mainThreadCallbackRequested(); }));
+    instance.saveState();
+    instance.runMainThreadCallback();
+    EXPECT_EQ(instance.hostCalls().markDirty, 1u);
 }
 
 TEST(ClapModule, FiftyInstancesComeAndGo)

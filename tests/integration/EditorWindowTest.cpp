@@ -1,8 +1,10 @@
 // The editor in a real X server: the CLAP test host embeds it into its own window, runs its timer and
 // audio blocks, reads the pixels back and drives the real pointer with xdotool.
+#include "Chunk.h"
 #include "ClapHost.h"
 #include "NotesText.h"
-#include "tools/XDisplay.h"
+#include "VoiceSignals.h"
+#include "EditorSession.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +22,10 @@ using testhost::ClapInstance;
 using testhost::ClapModule;
 using testhost::ParamEvent;
 using xtest::Image;
+using xtest::near;
 using xtest::Rgb;
 
 namespace {
-
-constexpr uint32_t kBlock = 512;
-constexpr double kRate = 48000.0;
 
 enum : clap_id {
     kPart = 0,
@@ -52,42 +52,15 @@ ClapModule& module()
     return m;
 }
 
+// Every test here opens its editor on the one module of this process.
+struct EditorSession : xtest::EditorSession {
+    EditorSession() : xtest::EditorSession(module()) {}
+};
+
 std::string screenshotPath(const std::string& name)
 {
     std::filesystem::create_directories(KESTRILON_SCREENSHOT_DIR);
     return std::string(KESTRILON_SCREENSHOT_DIR) + "/" + name;
-}
-
-// The chunk with its "pattern" state replaced: the host's way to hand the processor a saved loop.
-std::vector<uint8_t> withPatternState(const std::vector<uint8_t>& chunk, const std::string& pattern)
-{
-    std::vector<std::string> strings;
-    std::string current;
-    for (uint8_t b : chunk) {
-        if (b == 0) {
-            strings.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(b);
-        }
-    }
-    bool inStates = false;
-    for (size_t i = 0; i + 1 < strings.size(); ++i) {
-        if (strings[i] == "__dpf_state_begin__")
-            inStates = true;
-        else if (strings[i] == "__dpf_state_end__")
-            inStates = false;
-        else if (inStates && strings[i] == "pattern")
-            strings[i + 1] = pattern;
-        else if (inStates)
-            ++i; // skip the value of another key
-    }
-    std::vector<uint8_t> out;
-    for (const std::string& str : strings) {
-        out.insert(out.end(), str.begin(), str.end());
-        out.push_back(0);
-    }
-    return out;
 }
 
 kestrilon::PatternNote patternNote(double start, double duration, int32_t note, int32_t channel)
@@ -121,178 +94,7 @@ std::string fourBarPattern()
     return "16.000000\n" + kestrilon::writeNotesText(d);
 }
 
-// The rightmost column in a band of rows holding a pixel brighter than the given level, or -1.
-int rightmostBright(const Image& img, int x0, int x1, int y0, int y1, int level)
-{
-    int found = -1;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const Rgb p = img.at(x, y);
-            if (p.r > level && p.g > level && p.b > level)
-                found = std::max(found, x);
-        }
-    return found;
-}
-
-// One plug-in instance with its editor embedded in a host window, as a CLAP host would open it:
-// create, ask the size, make the window, set the parent, show; then timers and audio blocks.
-class EditorSession {
-public:
-    EditorSession() : instance(module())
-    {
-        if (!instance.activate(kRate, kBlock))
-            throw std::runtime_error("activate failed");
-        if (!instance.guiCreate(false))
-            throw std::runtime_error("gui create failed");
-        instance.guiGetSize(sizeBeforeParent[0], sizeBeforeParent[1]);
-        window = std::make_unique<xtest::HostWindow>(static_cast<int>(sizeBeforeParent[0]),
-                                                     static_cast<int>(sizeBeforeParent[1]));
-        if (!instance.guiSetParent(window->id()))
-            throw std::runtime_error("gui set_parent failed");
-        // The editor's window is only known once it exists; a host that keeps the first answer
-        // would cut off the rows the editor has beyond it.
-        instance.guiGetSize(sizeAfterParent[0], sizeAfterParent[1]);
-        if (sizeAfterParent[0] != sizeBeforeParent[0] || sizeAfterParent[1] != sizeBeforeParent[1])
-            window->resize(static_cast<int>(sizeAfterParent[0]), static_cast<int>(sizeAfterParent[1]));
-        if (!instance.guiShow())
-            throw std::runtime_error("gui show failed");
-        pump(400);
-    }
-
-    ~EditorSession() { instance.guiDestroy(); }
-
-    // Host main loop: the editor's timer, then one audio block, as a host runs both.
-    void pump(int milliseconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        do {
-            instance.runTimers();
-            processBlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        } while (std::chrono::steady_clock::now() < end);
-    }
-
-    // Timers only: the editor keeps drawing and polling while no audio runs.
-    void idle(int milliseconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        do {
-            instance.runTimers();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        } while (std::chrono::steady_clock::now() < end);
-    }
-
-    void processBlock(const std::vector<ParamEvent>& events = {})
-    {
-        std::vector<float> in(kBlock), outL(kBlock), outR(kBlock);
-        for (uint32_t i = 0; i < kBlock; ++i) {
-            in[i] = inputAmplitude * static_cast<float>(std::sin(phase));
-            phase += 2.0 * M_PI * 220.0 / kRate;
-        }
-        instance.processStereo(in.data(), in.data(), outL.data(), outR.data(), kBlock, events);
-    }
-
-    Image capture()
-    {
-        idle(60);
-        return window->capture();
-    }
-
-    int width() const { return window->width(); }
-    int height() const { return window->height(); }
-
-    // The window pixel under a point of the 1000 x 710 canvas.
-    int px(double x) const { return static_cast<int>(std::floor(x * width() / 1000.0)); }
-    int py(double y) const { return static_cast<int>(std::floor(y * height() / 710.0)); }
-
-    Rgb at(const Image& img, double x, double y) const { return img.at(px(x), py(y)); }
-
-    void pointerTo(double x, double y) { pointerToPixel(px(x), py(y)); }
-
-    // A synchronous move to the pointer's own position would wait for xdotool's timeout.
-    void pointerToPixel(int x, int y)
-    {
-        if (x != pointerX || y != pointerY)
-            xtest::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
-        pointerX = x;
-        pointerY = y;
-        pump(80);
-    }
-
-    void click(double x, double y, int button = 1)
-    {
-        pointerTo(x, y);
-        xtest::xdotool("click " + std::to_string(button));
-        pump(150);
-    }
-
-    void press(double x, double y, int button = 1)
-    {
-        pointerTo(x, y);
-        xtest::xdotool("mousedown " + std::to_string(button));
-        pump(150);
-    }
-
-    void release(int button = 1)
-    {
-        xtest::xdotool("mouseup " + std::to_string(button));
-        pump(150);
-    }
-
-    void scroll(double x, double y, int lines)
-    {
-        pointerTo(x, y);
-        for (int i = 0; i < std::abs(lines); ++i) {
-            xtest::xdotool(lines > 0 ? "click 4" : "click 5");
-            pump(60);
-        }
-        pump(100);
-    }
-
-    // Loads a "pattern" state the way a host restores a project: the chunk saved, edited and loaded.
-    void loadPattern(const std::string& pattern)
-    {
-        ASSERT_TRUE(instance.loadState(withPatternState(instance.saveState(), pattern)));
-        pump(200);
-    }
-
-    // The canvas y at the centre of a pixel row, for checking gradients where they are sampled.
-    double logicalY(int row) const { return (row + 0.5) * 710.0 / height(); }
-
-    double param(clap_id id) const { return instance.paramValue(id); }
-
-    // The last value the plug-in sent the host for a parameter, from the audio blocks' output events.
-    bool lastOutputValue(clap_id id, double& value) const
-    {
-        bool found = false;
-        for (const ParamEvent& e : instance.outputEvents())
-            if (e.id == id) {
-                value = e.value;
-                found = true;
-            }
-        return found;
-    }
-
-    ClapInstance instance;
-    std::unique_ptr<xtest::HostWindow> window;
-    uint32_t sizeBeforeParent[2] = {0, 0};
-    uint32_t sizeAfterParent[2] = {0, 0};
-    float inputAmplitude = 0.0f;
-    double phase = 0.0;
-    int pointerX = -1, pointerY = -1;
-};
-
-::testing::AssertionResult near(const Rgb& got, const Rgb& want, int tolerance)
-{
-    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-        std::abs(got.b - want.b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << got.r << ", " << got.g << ", " << got.b << ") is not within "
-                                         << tolerance << " of (" << want.r << ", " << want.g << ", " << want.b << ")";
-}
-
 } // namespace
-
 
 namespace {
 
@@ -384,10 +186,14 @@ int brightestColumn(const Image& img, const EditorSession& s, double x0, double 
 TEST(EditorWindow, OpensEmbeddedAtItsOwnSize)
 {
     EditorSession s;
-    // The CLAP size before the editor exists is DPF's configured default; the editor itself is
-    // three rows taller, which the host learns only once the window is there.
+    // Asked before the editor exists, as hosts do to make their window: the size it draws at, and
+    // resizable; the aspect ratio comes with the editor.
     EXPECT_EQ(s.sizeBeforeParent[0], 920u);
-    EXPECT_EQ(s.sizeBeforeParent[1], 650u);
+    EXPECT_EQ(s.sizeBeforeParent[1], 653u);
+    EXPECT_TRUE(s.canResizeBeforeParent);
+    ASSERT_TRUE(s.hintsBeforeParent);
+    EXPECT_TRUE(s.resizeHintsBeforeParent.can_resize_horizontally);
+    EXPECT_TRUE(s.resizeHintsBeforeParent.can_resize_vertically);
     EXPECT_EQ(s.sizeAfterParent[0], 920u);
     EXPECT_EQ(s.sizeAfterParent[1], 653u);
     int w = 0, h = 0;
@@ -407,10 +213,15 @@ TEST(EditorWindow, OpensEmbeddedAtItsOwnSize)
     ASSERT_EQ(timers.size(), 1u);
     EXPECT_EQ(timers[0].periodMs, 16u);
 
-    // The bottom rows belong to the editor.
+    // The host's window, made at the first answer, shows every row: the status line, the panel's
+    // bottom edge and the editor's background in the last row (the host window's own black would show
+    // past a shorter editor answer).
     const Image img = s.capture();
-    const Rgb bottom = img.at(460, 652);
-    EXPECT_TRUE(near(bottom, {8, 12, 19}, 2)) << "the host window's own black would show if it were cut";
+    ASSERT_EQ(img.height, 653);
+    EXPECT_GT(s.statusExtent(img), 100);
+    EXPECT_TRUE(near(s.at(img, 960, 691), mix({38, 47, 59}, {17, 24, 35}, 676.0 / 680), 3));
+    for (int x = 0; x < img.width; x += 23)
+        EXPECT_TRUE(near(img.at(x, 652), {8, 12, 19}, 2)) << x;
 }
 
 TEST(EditorWindow, DrawsTheDefaultFrame)
@@ -491,14 +302,10 @@ TEST(EditorWindow, LanesShowTheProcessorsNotes)
     };
     // Four bars over the 665-unit roll: 41.5625 units a beat from x 180; blocks from laneY + 10 to + 29.
     const Spot spots[] = {
-        {"melody beats 0-2", 202, 260.5, kGreen},
-        {"melody beat 7 is empty", 481, 260.5, kLaneBack},
-        {"melody beats 8-11", 700, 260.5, kGreen},
-        {"chords beats 4-8", 367, 303.5, kPurple},
-        {"bass beat 8", 533, 346.5, {114, 174, 247}},
-        {"bass beat 9 is empty", 575, 346.5, kLaneBack},
-        {"drums beat 12", 684, 389.5, {255, 174, 111}},
-        {"drums between hits", 700, 389.5, kLaneBack},
+        {"melody beats 0-2", 202, 260.5, kGreen},       {"melody beat 7 is empty", 481, 260.5, kLaneBack},
+        {"melody beats 8-11", 700, 260.5, kGreen},      {"chords beats 4-8", 367, 303.5, kPurple},
+        {"bass beat 8", 533, 346.5, {114, 174, 247}},   {"bass beat 9 is empty", 575, 346.5, kLaneBack},
+        {"drums beat 12", 684, 389.5, {255, 174, 111}}, {"drums between hits", 700, 389.5, kLaneBack},
         {"nothing above a block", 202, 246, kLaneBack},
     };
     for (const Spot& spot : spots)
@@ -612,14 +419,45 @@ TEST(EditorWindow, PointerEditsReachTheHost)
     EXPECT_EQ(s.param(kOutput), -9.0);
 }
 
+TEST(EditorWindow, PlayButtonFollowsTheProcessorsSwitch)
+{
+    EditorSession s;
+    auto playLit = [&s](const Image& img) { return near(s.at(img, 259, 607), kGreen, 12); };
+    Image img = s.capture();
+    EXPECT_FALSE(playLit(img));
+
+    s.click(313, 607); // "ESCUCHAR BEAT"
+    EXPECT_EQ(s.param(kPlay), 1.0);
+    img = s.capture();
+    EXPECT_TRUE(playLit(img)) << "DETENER BEAT, lit";
+
+    // Recording switches play off in the processor; the editor shows it like any change of the host's.
+    s.instance.clearOutputEvents();
+    s.click(138, 607); // "GRABAR CAPA"
+    EXPECT_EQ(s.param(kRecord), 1.0);
+    EXPECT_EQ(s.param(kPlay), 0.0);
+    double sent = -1;
+    ASSERT_TRUE(s.lastOutputValue(kPlay, sent));
+    EXPECT_EQ(sent, 0.0);
+    img = s.capture();
+    EXPECT_TRUE(img.savePng(screenshotPath("editor-recording.png")));
+    EXPECT_TRUE(near(s.at(img, 49, 607), kGreen, 12)) << "record button lit";
+    EXPECT_FALSE(playLit(img)) << "play button not lit";
+
+    // So one click switches play on again, over the recording.
+    s.click(313, 607);
+    EXPECT_EQ(s.param(kPlay), 1.0);
+    EXPECT_EQ(s.param(kRecord), 1.0);
+    img = s.capture();
+    EXPECT_TRUE(playLit(img));
+}
+
 TEST(EditorWindow, StatusLineShowsTheProcessorsMessages)
 {
     EditorSession s;
     s.loadPattern(fourBarPattern());
     // Text pixels in the status band: where the message ends tells which message is shown.
-    auto extent = [&s](const Image& img) {
-        return rightmostBright(img, s.px(38), s.px(900), s.py(683), s.py(691), 120) - s.px(38);
-    };
+    auto extent = [&s](const Image& img) { return s.statusExtent(img); };
     const Image first = s.capture();
     const int initial = extent(first);
     EXPECT_TRUE(near(s.at(first, 202, 260.5), kGreen, 3)) << "melody notes";
@@ -668,4 +506,84 @@ TEST(EditorWindow, ResizedWindowStretchesTheCanvas)
     // Input maps through the new size too.
     s.click(617, 108); // "BAJO / 808"
     EXPECT_EQ(s.param(kPart), 2.0);
+}
+
+TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
+{
+    EditorSession s;
+    using States = std::map<std::string, std::string>;
+    auto channelsOf = [](const States& states) {
+        std::vector<int32_t> channels;
+        if (!states.at("notes").empty())
+            for (const kestrilon::PatternNote& n : kestrilon::parseNotesText(states.at("notes")).notes)
+                channels.push_back(n.channel);
+        return channels;
+    };
+    auto status = [](const States& states) { return testhost::infoStatus(states.at("info")); };
+    const char* const saved = "Capa guardada. Elige otra parte para continuar.";
+
+    // The project is marked modified once for each change of the loop (checked before the states are
+    // saved, since a save has the change and needs no mark).
+    auto dirty = [&s] { return s.instance.hostCalls().markDirty; };
+    auto dirtyReaches = [&](uint32_t count) { return s.pumpUntil([&] { return dirty() >= count; }, 60000); };
+    // And the host is told that the command switched record or play off.
+    auto lastSent = [&s](clap_id id) {
+        double value = -1.0;
+        return s.lastOutputValue(id, value) ? value : -1.0;
+    };
+
+    // A bass layer and a drum layer of one bar at 120 BPM, sung into the input.
+    s.play(signals::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
+           {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
+    ASSERT_TRUE(dirtyReaches(1));
+    ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved; }));
+    const std::string bass = testhost::chunkStates(s.instance.saveState()).at("notes");
+    s.play(signals::beatbox({{0.1, signals::kBeatboxKick},
+                             {0.6, signals::kBeatboxHat},
+                             {1.1, signals::kBeatboxSnare},
+                             {1.6, signals::kBeatboxKick}},
+                            2.0),
+           {{0, kPart, 3}, {0, kRecord, 1}});
+    ASSERT_TRUE(dirtyReaches(2));
+    ASSERT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == saved && st.at("notes") != bass; }));
+    const std::string both = testhost::chunkStates(s.instance.saveState()).at("notes");
+    const std::vector<int32_t> bothChannels = channelsOf(testhost::chunkStates(s.instance.saveState()));
+    EXPECT_EQ(std::count(bothChannels.begin(), bothChannels.end(), 2), 4);
+    EXPECT_EQ(std::count(bothChannels.begin(), bothChannels.end(), 9), 4);
+
+    s.processBlock({{0, kPlay, 1}});
+    s.instance.clearOutputEvents();
+    s.click(909, 607); // "DESHACER": the drum layer goes
+    EXPECT_EQ(lastSent(kPlay), 0.0);
+    ASSERT_TRUE(dirtyReaches(3));
+    EXPECT_TRUE(s.pumpUntilStates(
+        [&](const States& st) { return status(st) == "Ultimo cambio deshecho." && st.at("notes") == bass; }));
+    s.click(909, 607); // again: it comes back
+    ASSERT_TRUE(dirtyReaches(4));
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) { return st.at("notes") == both; }));
+
+    const uint32_t beforeClear = dirty();
+    s.processBlock({{0, kPlay, 1}});
+    s.instance.clearOutputEvents();
+    s.click(558, 653); // "BORRAR CAPA" of the drums, still the selected part
+    EXPECT_EQ(lastSent(kPlay), 0.0);
+    ASSERT_TRUE(dirtyReaches(beforeClear + 1));
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
+        const std::vector<int32_t> channels = channelsOf(st);
+        return status(st) == "Capa borrada. Puedes deshacer." && channels == std::vector<int32_t>(4, 2);
+    }));
+    EXPECT_EQ(s.instance.hostCalls().markDirtyOffMainThread, 0u);
+
+    // A project the host loads is what it holds already.
+    const uint32_t beforeLoad = dirty();
+    s.loadPattern(fourBarPattern());
+    s.pump(300);
+    EXPECT_EQ(dirty(), beforeLoad);
+
+    // An undo stops a recording under way, which the host is told.
+    s.processBlock({{0, kRecord, 1}});
+    s.instance.clearOutputEvents();
+    s.click(909, 607);
+    EXPECT_EQ(lastSent(kRecord), 0.0);
+    EXPECT_EQ(s.param(kRecord), 0.0);
 }

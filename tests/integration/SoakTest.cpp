@@ -3,19 +3,18 @@
 // in real time under random automation of the part, record, play, tempo, bars and bypass, and a state
 // thread in the role of the host's main thread: it saves the project about every 16 ms, as a host or
 // an editor polls, has each saved project loaded into a second instance to see that it loads back,
-// loads earlier projects again, and loads projects of its own whose command states clear, undo and
-// export. Nothing may crash or hang (a watchdog aborts when a call does not return), every exported
-// file must be whole, and the worst block time is printed against the block's budget.
-//
-// Saves run while the instance processes. Loads do not: DPF's CLAP layer keeps a plain copy of every
-// parameter value that both its process call and its state loader write, so a load waits for the
-// block in progress and the next block waits for the load (the block time is measured without that
-// wait).
+// loads earlier projects again, and loads projects of its own whose command states would clear, undo
+// and export into the soak's folder. Saves and loads run while the instance processes, as hosts load
+// on their main thread. Nothing may crash or hang (a watchdog aborts when a call does not return), no
+// command of a project may act (no file ever appears, no command's status is ever shown), and the
+// worst block time is printed against the block's budget.
 #include "Chunk.h"
 #include "ClapHost.h"
+#include "Histogram.h"
 #include "NotesText.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +39,11 @@ using namespace kestrilon;
 using testhost::ClapInstance;
 using testhost::ClapModule;
 using testhost::ParamEvent;
+using testsupport::Call;
+using testsupport::Histogram;
+using testsupport::nowSeconds;
+using testsupport::Watch;
+using testsupport::Watchdog;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,8 +52,7 @@ constexpr int kInstances = 8;
 constexpr uint32_t kBlock = 64;
 constexpr double kRate = 48000.0;
 constexpr double kBudgetMs = 1000.0 * kBlock / kRate;
-// An export holds the processor's state mutex for its whole length, and every state call waits for
-// it; under a sanitizer a long WAV export takes many seconds.
+// A call that has not returned after this long is taken for a deadlock, however slow a sanitizer makes it.
 constexpr int kCallTimeoutSeconds = 240;
 // A saved pattern always has its line feed, so loading one never leaves this status.
 const char* const kMark = "Estado incompleto.";
@@ -73,71 +76,6 @@ double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
-
-double nowSeconds()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-// ---------------------------------------------------------------------------------------------------------------------
-// Every call that could hang is announced here; the watchdog aborts the process when one has not
-// returned in time, naming it, so a deadlock ends with a message instead of a stuck test.
-
-struct Watch {
-    std::atomic<double> since{0.0};
-    std::atomic<const char*> what{nullptr};
-    int instance = 0;
-};
-
-class Call {
-public:
-    Call(Watch& watch, const char* what) : watch_(watch)
-    {
-        watch_.what.store(what);
-        watch_.since.store(nowSeconds());
-    }
-    ~Call() { watch_.since.store(0.0); }
-
-private:
-    Watch& watch_;
-};
-
-class Watchdog {
-public:
-    Watchdog(std::vector<Watch>& watches, double hardLimitSeconds)
-        : watches_(watches), deadline_(nowSeconds() + hardLimitSeconds), thread_([this] { loop(); }) {}
-    ~Watchdog()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    void loop()
-    {
-        while (!stop_.load()) {
-            const double now = nowSeconds();
-            for (const Watch& w : watches_) {
-                const double since = w.since.load();
-                if (since > 0.0 && now - since > kCallTimeoutSeconds) {
-                    std::fprintf(stderr, "watchdog: %s of instance %d has not returned after %d s\n", w.what.load(),
-                                 w.instance, kCallTimeoutSeconds);
-                    std::abort();
-                }
-            }
-            if (now > deadline_) {
-                std::fprintf(stderr, "watchdog: the soak has not ended in time\n");
-                std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
-    std::vector<Watch>& watches_;
-    const double deadline_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Errors {
     std::mutex mutex;
@@ -217,92 +155,7 @@ std::vector<uint8_t> project(const Pairs& states, const Pairs& parameters)
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
-// Exported files
-
-uint32_t little(const std::vector<uint8_t>& b, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | b[at + static_cast<size_t>(i)];
-    return v;
-}
-
-uint32_t big(const std::vector<uint8_t>& b, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | b[at + static_cast<size_t>(i)];
-    return v;
-}
-
-// Empty when the file is a whole format-0 Standard MIDI File; otherwise what is wrong with it.
-std::string midiProblem(const std::vector<uint8_t>& b)
-{
-    if (b.size() < 22 || std::memcmp(b.data(), "MThd", 4) != 0)
-        return "no MThd header";
-    if (big(b, 4, 4) != 6 || big(b, 8, 2) != 0 || big(b, 10, 2) != 1 || big(b, 12, 2) != 960)
-        return "header is not format 0, one track, 960 ticks";
-    if (std::memcmp(b.data() + 14, "MTrk", 4) != 0)
-        return "no MTrk chunk";
-    if (big(b, 18, 4) != b.size() - 22)
-        return "track length " + std::to_string(big(b, 18, 4)) + " for " + std::to_string(b.size() - 22) + " bytes";
-    if (b[b.size() - 3] != 0xFF || b[b.size() - 2] != 0x2F || b[b.size() - 1] != 0x00)
-        return "no end of track";
-    return "";
-}
-
-// Empty when the file is a whole 24-bit stereo 48 kHz PCM WAV with the same signal on both channels.
-std::string wavProblem(const std::vector<uint8_t>& b)
-{
-    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return "no RIFF/WAVE header";
-    if (little(b, 4, 4) != b.size() - 8)
-        return "RIFF size " + std::to_string(little(b, 4, 4)) + " for " + std::to_string(b.size() - 8) + " bytes";
-    if (std::memcmp(b.data() + 12, "fmt ", 4) != 0 || little(b, 16, 4) != 16 || little(b, 20, 2) != 1 ||
-        little(b, 22, 2) != 2 || little(b, 24, 4) != 48000 || little(b, 28, 4) != 288000 ||
-        little(b, 32, 2) != 6 || little(b, 34, 2) != 24)
-        return "format is not PCM, 2 channels, 48000 Hz, 24 bits";
-    if (std::memcmp(b.data() + 36, "data", 4) != 0 || little(b, 40, 4) != b.size() - 44)
-        return "data size " + std::to_string(little(b, 40, 4)) + " for " + std::to_string(b.size() - 44) + " bytes";
-    if (b.size() == 44 || (b.size() - 44) % 6 != 0)
-        return "no whole frames";
-    for (size_t i = 44; i < b.size(); i += 6)
-        if (std::memcmp(b.data() + i, b.data() + i + 3, 3) != 0)
-            return "left and right differ";
-    return "";
-}
-
-struct Export {
-    std::string path;
-    bool midi;
-};
-
-// ---------------------------------------------------------------------------------------------------------------------
 // One instance with its threads
-
-// Block times in 10 microsecond bins up to 50 ms, for a percentile besides the worst block.
-struct Histogram {
-    std::vector<uint64_t> bins = std::vector<uint64_t>(5001, 0);
-    void add(double ms) { ++bins[std::min<size_t>(static_cast<size_t>(ms * 100.0), bins.size() - 1)]; }
-    void add(const Histogram& other)
-    {
-        for (size_t i = 0; i < bins.size(); ++i)
-            bins[i] += other.bins[i];
-    }
-    double percentile(double fraction) const
-    {
-        uint64_t total = 0;
-        for (uint64_t b : bins)
-            total += b;
-        uint64_t seen = 0;
-        for (size_t i = 0; i < bins.size(); ++i) {
-            seen += bins[i];
-            if (total > 0 && static_cast<double>(seen) >= fraction * static_cast<double>(total))
-                return static_cast<double>(i + 1) / 100.0;
-        }
-        return 0.0;
-    }
-};
 
 struct AudioFigures {
     uint64_t blocks = 0;
@@ -319,8 +172,7 @@ struct StateFigures {
     uint64_t loadsBack = 0;
     uint64_t reloads = 0;
     uint64_t crafted = 0;
-    uint64_t midiAsked = 0, wavAsked = 0;
-    uint64_t midiWritten = 0, wavWritten = 0;
+    uint64_t commands = 0; // command states the crafted projects carried
 };
 
 struct Slot {
@@ -329,10 +181,8 @@ struct Slot {
     std::unique_ptr<ClapInstance> instance;
     std::unique_ptr<ClapInstance> checker; // loads every checked project, never processes audio
     std::atomic<bool> denseLoaded{false};
-    std::mutex loading; // held by a load, and by the audio thread around each block
     AudioFigures audio;
     StateFigures state;
-    std::vector<Export> pending;
 };
 
 std::vector<float> voiceInput(int index)
@@ -341,11 +191,14 @@ std::vector<float> voiceInput(int index)
     std::vector<int> notes;
     for (int i = 0; i < 12; ++i)
         notes.push_back(45 + static_cast<int>(rng() % 30));
-    std::vector<float> out = testhost::hummedLine(notes, 0.3, 0.12).samples;
-    const std::vector<float> beats = testhost::beatbox(
-        {{0.1, testhost::kBeatboxKick}, {0.45, testhost::kBeatboxHat}, {0.8, testhost::kBeatboxSnare},
-         {1.2, testhost::kBeatboxKick}, {1.5, testhost::kBeatboxHat}, {1.9, testhost::kBeatboxSnare}},
-        2.5);
+    std::vector<float> out = signals::hummedLine(notes, 0.3, 0.12).samples;
+    const std::vector<float> beats = signals::beatbox({{0.1, signals::kBeatboxKick},
+                                                       {0.45, signals::kBeatboxHat},
+                                                       {0.8, signals::kBeatboxSnare},
+                                                       {1.2, signals::kBeatboxKick},
+                                                       {1.5, signals::kBeatboxHat},
+                                                       {1.9, signals::kBeatboxSnare}},
+                                                      2.5);
     out.insert(out.end(), beats.begin(), beats.end());
     out.insert(out.end(), 24000, 0.0f);
     return out;
@@ -361,11 +214,21 @@ void automate(std::mt19937& rng, bool steady, bool& bypassed, std::vector<ParamE
     std::uniform_real_distribution<double> tempo(50.0, 220.0);
     const uint32_t choice = steady ? rng() % 2 : rng() % 7;
     switch (choice) {
-    case 0: events.push_back({time, kParamPart, static_cast<double>(rng() % 4)}); break;
-    case 1: events.push_back({time, kParamTempo, tempo(rng)}); break;
-    case 2: events.push_back({time, kParamRecord, rng() % 3 != 0 ? 1.0 : 0.0}); break;
-    case 3: events.push_back({time, kParamPlay, static_cast<double>(rng() % 2)}); break;
-    case 4: events.push_back({time, kParamBars, static_cast<double>(1 + rng() % 8)}); break;
+    case 0:
+        events.push_back({time, kParamPart, static_cast<double>(rng() % 4)});
+        break;
+    case 1:
+        events.push_back({time, kParamTempo, tempo(rng)});
+        break;
+    case 2:
+        events.push_back({time, kParamRecord, rng() % 3 != 0 ? 1.0 : 0.0});
+        break;
+    case 3:
+        events.push_back({time, kParamPlay, static_cast<double>(rng() % 2)});
+        break;
+    case 4:
+        events.push_back({time, kParamBars, static_cast<double>(1 + rng() % 8)});
+        break;
     case 5:
         bypassed = !bypassed;
         events.push_back({time, kParamBypass, bypassed ? 1.0 : 0.0});
@@ -405,7 +268,6 @@ void audioThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, Errors
         double cpuMs = 0.0;
         {
             Call call(watch, "process");
-            std::lock_guard<std::mutex> lock(slot.loading);
             const double cpuStart = threadCpuMs();
             const Clock::time_point start = Clock::now();
             slot.instance->processStereo(left.data(), right.data(), outL.data(), outR.data(), kBlock, events);
@@ -450,6 +312,14 @@ void checkSaved(const Slot& slot, const testhost::ChunkContents& saved, Errors& 
     for (const char* key : {"export_midi", "export_wav", "clear", "undo"})
         if (saved.states.count(key) != 0 && !saved.states.at(key).empty())
             errors.add(who + "a saved project carries the command " + key);
+    // What the worker says when it carries out a command: never, since no project can give one.
+    static const char* const kCommandStatus[] = {
+        "Exportacion completada. Importa el archivo en el DAW.", "Graba al menos una capa antes de exportar.",
+        "Destino de exportacion no valido.", "Capa borrada. Puedes deshacer.", "Ultimo cambio deshecho."};
+    const auto info = saved.states.find("info");
+    for (const char* status : kCommandStatus)
+        if (info != saved.states.end() && testhost::infoStatus(info->second) == status)
+            errors.add(who + "a project's command was carried out: " + status);
     for (uint32_t i = 0; i < kInputParameterCount; ++i)
         if (saved.parameters.count(kParameterSpecs[i].symbol) == 0)
             errors.add(who + "a saved project has no parameter " + kParameterSpecs[i].symbol);
@@ -487,8 +357,8 @@ bool samePattern(const std::string& a, const std::string& b)
 }
 
 // The project, loaded into the checker, gives the same pattern and parameters back (record ends off).
-void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes,
-                    const testhost::ChunkContents& saved, const std::vector<uint8_t>& mark, Errors& errors)
+void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes, const testhost::ChunkContents& saved,
+                    const std::vector<uint8_t>& mark, Errors& errors)
 {
     const std::string who = "instance " + std::to_string(slot.index) + ": ";
     testhost::ChunkContents again;
@@ -513,24 +383,6 @@ void checkLoadsBack(Slot& slot, Watch& watch, const std::vector<uint8_t>& bytes,
     }
 }
 
-// Exports that reached their files are checked and removed, so the soak keeps little on disk.
-void collectExports(Slot& slot, Errors& errors)
-{
-    for (auto it = slot.pending.begin(); it != slot.pending.end();) {
-        if (!std::filesystem::exists(it->path)) {
-            ++it;
-            continue;
-        }
-        const std::vector<uint8_t> bytes = testhost::readFileBytes(it->path);
-        const std::string problem = it->midi ? midiProblem(bytes) : wavProblem(bytes);
-        if (!problem.empty())
-            errors.add(it->path + ": " + problem);
-        ++(it->midi ? slot.state.midiWritten : slot.state.wavWritten);
-        std::filesystem::remove(it->path);
-        it = slot.pending.erase(it);
-    }
-}
-
 struct Crafted {
     std::string dense, small, drums;
 };
@@ -541,7 +393,6 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
     std::mt19937 rng(31 + static_cast<uint32_t>(slot.index));
     const std::vector<uint8_t> mark = testhost::stateChunk({{"pattern", "no line feed"}});
     std::vector<uint8_t> earlier;
-    int exportNumber = 0;
     for (uint64_t n = 0; !stop.load(); ++n) {
         std::vector<uint8_t> bytes;
         {
@@ -564,28 +415,17 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
             const uint32_t pick = slot.steady ? 0 : rng() % 4;
             if (pick < 3)
                 states.push_back({"pattern", pick == 0 ? crafted.dense : (pick == 1 ? crafted.small : crafted.drums)});
-            if (!slot.steady && rng() % 3 == 0)
+            // Commands as the editor would send them; from a project they must do nothing.
+            const std::string name = folder + "/i" + std::to_string(slot.index) + "-" + std::to_string(n);
+            if (rng() % 3 == 0)
                 states.push_back({"clear", "1"});
-            if (!slot.steady && rng() % 3 == 0)
+            if (rng() % 3 == 0)
                 states.push_back({"undo", rng() % 2 ? "1" : "0"});
-            // One export per project: the two kinds share one request, and the later would win.
-            const uint64_t c = slot.state.crafted;
-            const bool midi = c == 0 || (c > 1 && rng() % 3 == 0);
-            const bool wav = !midi && (c == 1 || (c > 1 && rng() % 6 == 0));
-            if (midi) {
-                const std::string path = folder + "/i" + std::to_string(slot.index) + "-" +
-                                         std::to_string(exportNumber++) + ".mid";
-                states.push_back({"export_midi", path});
-                slot.pending.push_back({path, true});
-                ++slot.state.midiAsked;
-            }
-            if (wav) {
-                const std::string path = folder + "/i" + std::to_string(slot.index) + "-" +
-                                         std::to_string(exportNumber++) + ".wav";
-                states.push_back({"export_wav", path});
-                slot.pending.push_back({path, false});
-                ++slot.state.wavAsked;
-            }
+            if (rng() % 2 == 0)
+                states.push_back({"export_midi", name + ".mid"});
+            if (rng() % 2 == 0)
+                states.push_back({"export_wav", name + ".wav"});
+            slot.state.commands += states.size() - (pick < 3 ? 1 : 0);
             std::shuffle(states.begin(), states.end(), rng);
             if (slot.steady) {
                 parameters.push_back({"play", "1"});
@@ -595,7 +435,6 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
             }
             {
                 Call call(watch, "loadState of a crafted project");
-                std::lock_guard<std::mutex> lock(slot.loading);
                 if (!slot.instance->loadState(project(states, parameters), rng() % 2 ? 0 : 1 + rng() % 200))
                     errors.add("instance " + std::to_string(slot.index) + " refused a crafted project");
             }
@@ -605,20 +444,18 @@ void stateThread(Slot& slot, Watch& watch, const std::atomic<bool>& stop, const 
         }
         if (n % 25 == 12 && !earlier.empty() && !slot.steady) {
             Call call(watch, "loadState of an earlier project");
-            std::lock_guard<std::mutex> lock(slot.loading);
             if (!slot.instance->loadState(earlier))
                 errors.add("instance " + std::to_string(slot.index) + " refused its own earlier project");
             ++slot.state.reloads;
         }
 
-        collectExports(slot, errors);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
 }
 
 } // namespace
 
-TEST(Soak, EightInstancesPlaySaveLoadAndExport)
+TEST(Soak, EightInstancesPlaySaveAndLoad)
 {
     const double seconds = soakSeconds();
     const std::string folder = std::string(KESTRILON_TEST_TMP) + "/soak-" + std::to_string(getpid());
@@ -642,7 +479,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
 
     const double started = nowSeconds();
     {
-        Watchdog watchdog(watches, seconds + 2.0 * kCallTimeoutSeconds);
+        Watchdog watchdog(watches, kCallTimeoutSeconds, seconds + 2.0 * kCallTimeoutSeconds);
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         for (int i = 0; i < kInstances; ++i) {
@@ -655,7 +492,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
         for (std::thread& t : threads)
             t.join();
 
-        // Destroying an instance joins its worker, which finishes an export under way first.
+        // Destroying an instance joins its worker.
         for (auto& slot : slots) {
             Call call(watches[2 * slot->index], "destroy");
             slot->instance.reset();
@@ -666,10 +503,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
 
     AudioFigures audio;
     StateFigures state;
-    uint64_t unwritten = 0;
     for (auto& slot : slots) {
-        collectExports(*slot, errors);
-        unwritten += slot->pending.size();
         audio.blocks += slot->audio.blocks;
         audio.overBudget += slot->audio.overBudget;
         audio.worstMs = std::max(audio.worstMs, slot->audio.worstMs);
@@ -683,10 +517,7 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
         state.loadsBack += s.loadsBack;
         state.reloads += s.reloads;
         state.crafted += s.crafted;
-        state.midiAsked += s.midiAsked;
-        state.wavAsked += s.wavAsked;
-        state.midiWritten += s.midiWritten;
-        state.wavWritten += s.wavWritten;
+        state.commands += s.commands;
     }
     std::vector<std::string> leftovers;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -705,17 +536,13 @@ TEST(Soak, EightInstancesPlaySaveLoadAndExport)
                 "%llu crafted projects loaded\n",
                 static_cast<unsigned long long>(state.saves), static_cast<unsigned long long>(state.loadsBack),
                 static_cast<unsigned long long>(state.reloads), static_cast<unsigned long long>(state.crafted));
-    std::printf("soak: exports written and checked: %llu of %llu MIDI, %llu of %llu WAV (%llu not written: "
-                "nothing to export, or replaced by a later request)\n",
-                static_cast<unsigned long long>(state.midiWritten), static_cast<unsigned long long>(state.midiAsked),
-                static_cast<unsigned long long>(state.wavWritten), static_cast<unsigned long long>(state.wavAsked),
-                static_cast<unsigned long long>(unwritten));
+    std::printf("soak: the crafted projects carried %llu clear, undo and export commands; none was carried out\n",
+                static_cast<unsigned long long>(state.commands));
 
     for (const std::string& e : errors.list)
         ADD_FAILURE() << e;
-    EXPECT_TRUE(leftovers.empty()) << "left in the export folder: " << leftovers.front();
-    EXPECT_GT(state.midiWritten, 0u);
-    EXPECT_GT(state.wavWritten, 0u);
+    EXPECT_TRUE(leftovers.empty()) << "a project wrote into the soak's folder: " << leftovers.front();
+    EXPECT_GT(state.commands, 0u);
     EXPECT_GT(state.loadsBack, 0u);
     if (errors.list.empty() && leftovers.empty())
         std::filesystem::remove_all(folder);

@@ -3,10 +3,7 @@
 #include "Chunk.h"
 #include "ClapHost.h"
 #include "Parameters.h"
-
-#include "travesty/bstream.h"
-#include "travesty/component.h"
-#include "travesty/factory.h"
+#include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <set>
@@ -144,8 +141,8 @@ bool loadWithReads(const ClapInstance& instance, const Bytes& bytes, const std::
     stream.ctx = &reader;
     stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
         Reader* r = static_cast<Reader*>(s->ctx);
-        size_t n = std::min<size_t>({static_cast<size_t>(size), r->bytes->size() - r->pos,
-                                     (*r->sizes)[r->call++ % r->sizes->size()]});
+        size_t n = std::min<size_t>(
+            {static_cast<size_t>(size), r->bytes->size() - r->pos, (*r->sizes)[r->call++ % r->sizes->size()]});
         std::memcpy(buffer, r->bytes->data() + r->pos, n);
         r->pos += n;
         return static_cast<int64_t>(n);
@@ -170,110 +167,6 @@ void expectSameChunk(const Bytes& actual, const Bytes& expected)
     EXPECT_EQ(text(actual), text(expected));
 }
 
-// The VST3 module's component, enough of it to save and load its state through a memory stream.
-class Vst3Component {
-public:
-    Vst3Component()
-    {
-        static Vst3Factory factory;
-        v3_class_info info{};
-        factory.table()->get_class_info(factory.self, 0, &info);
-        if (factory.table()->create_instance(factory.self, info.class_id, v3_component_iid,
-                                             reinterpret_cast<void**>(&self_)) != V3_OK)
-            throw std::runtime_error("no VST3 component");
-        (*self_)->base.initialize(self_, nullptr);
-    }
-    ~Vst3Component()
-    {
-        (*self_)->base.terminate(self_);
-        (*self_)->unref(self_);
-    }
-    Vst3Component(const Vst3Component&) = delete;
-    Vst3Component& operator=(const Vst3Component&) = delete;
-
-    Bytes save(size_t writeLimit)
-    {
-        MemoryStream stream({}, {writeLimit});
-        if ((*self_)->comp.get_state(self_, stream.handle()) != V3_OK)
-            throw std::runtime_error("VST3 get_state failed");
-        return stream.bytes;
-    }
-    bool load(const Bytes& bytes, const std::vector<size_t>& readSizes)
-    {
-        MemoryStream stream(bytes, readSizes);
-        return (*self_)->comp.set_state(self_, stream.handle()) == V3_OK;
-    }
-
-private:
-    struct Vst3Factory {
-        void* module = nullptr;
-        v3_plugin_factory** self = nullptr;
-        Vst3Factory()
-        {
-            module = dlopen(KESTRILON_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
-            if (module == nullptr)
-                throw std::runtime_error(dlerror());
-            auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
-            auto get = reinterpret_cast<const void* (*)()>(dlsym(module, "GetPluginFactory"));
-            if (entry == nullptr || get == nullptr || !entry(module))
-                throw std::runtime_error("not a VST3 module");
-            self = static_cast<v3_plugin_factory**>(const_cast<void*>(get()));
-        }
-        v3_plugin_factory* table() const { return v3_cpp_obj(self); }
-    };
-
-    // A host's stream: reads and writes of at most the given sizes, in turn.
-    struct MemoryStream {
-        struct Table {
-            v3_funknown unknown;
-            v3_bstream stream;
-        };
-        const Table* table;
-        Bytes bytes;
-        std::vector<size_t> sizes;
-        size_t pos = 0;
-        size_t call = 0;
-
-        MemoryStream(Bytes data, std::vector<size_t> limits) : table(&kTable), bytes(std::move(data)), sizes(limits) {}
-        v3_bstream** handle() { return reinterpret_cast<v3_bstream**>(this); }
-        size_t limit(size_t asked) { return std::min(asked, sizes[call++ % sizes.size()]); }
-
-        static v3_result V3_API queryInterface(void*, const v3_tuid, void** obj)
-        {
-            *obj = nullptr;
-            return V3_NO_INTERFACE;
-        }
-        static uint32_t V3_API ref(void*) { return 1; }
-        static v3_result V3_API read(void* self, void* buffer, int32_t asked, int32_t* done)
-        {
-            MemoryStream* s = static_cast<MemoryStream*>(self);
-            const size_t n = s->limit(std::min(static_cast<size_t>(asked), s->bytes.size() - s->pos));
-            std::memcpy(buffer, s->bytes.data() + s->pos, n);
-            s->pos += n;
-            *done = static_cast<int32_t>(n);
-            return V3_OK;
-        }
-        static v3_result V3_API write(void* self, void* buffer, int32_t offered, int32_t* done)
-        {
-            MemoryStream* s = static_cast<MemoryStream*>(self);
-            const size_t n = s->limit(static_cast<size_t>(offered));
-            const uint8_t* p = static_cast<const uint8_t*>(buffer);
-            s->bytes.insert(s->bytes.end(), p, p + n);
-            *done = static_cast<int32_t>(n);
-            return V3_OK;
-        }
-        static v3_result V3_API seek(void*, int64_t, int32_t, int64_t*) { return V3_NOT_IMPLEMENTED; }
-        static v3_result V3_API tell(void* self, int64_t* pos)
-        {
-            *pos = static_cast<int64_t>(static_cast<MemoryStream*>(self)->pos);
-            return V3_OK;
-        }
-        static constexpr Table kTable = {{queryInterface, ref, ref}, {read, write, seek, tell}};
-    };
-
-    v3_component_cpp** self_ = nullptr;
-};
-
 } // namespace
 
 TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
@@ -286,9 +179,9 @@ TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
     {
         SCOPED_TRACE("inputs edited by the host");
         ClapInstance instance(module());
-        const std::vector<ParamEvent> edits = {{0, kestrilon::kParamPart, 2},    {0, kestrilon::kParamMonitor, 33.3},
-                                               {0, kestrilon::kParamGate, -42},  {0, kestrilon::kParamTempo, 133},
-                                               {0, kestrilon::kParamBars, 7},    {0, kestrilon::kParamPlay, 1},
+        const std::vector<ParamEvent> edits = {{0, kestrilon::kParamPart, 2},      {0, kestrilon::kParamMonitor, 33.3},
+                                               {0, kestrilon::kParamGate, -42},    {0, kestrilon::kParamTempo, 133},
+                                               {0, kestrilon::kParamBars, 7},      {0, kestrilon::kParamPlay, 1},
                                                {0, kestrilon::kParamOutput, -7.25}};
         instance.flushParams(edits);
         std::vector<float> values = defaultInputs();
@@ -297,8 +190,14 @@ TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
         const Bytes saved = instance.saveState();
         expectSameChunk(saved, makeChunk(newStates(), values));
         const std::string bytes = text(saved);
-        EXPECT_NE(bytes.find(std::string("monitor\0" "33.2999992371\0", 22)), std::string::npos);
-        EXPECT_NE(bytes.find(std::string("gate\0" "-42\0", 9)), std::string::npos);
+        EXPECT_NE(bytes.find(std::string("monitor\0"
+                                         "33.2999992371\0",
+                                         22)),
+                  std::string::npos);
+        EXPECT_NE(bytes.find(std::string("gate\0"
+                                         "-42\0",
+                                         9)),
+                  std::string::npos);
     }
     {
         SCOPED_TRACE("with a pattern");
@@ -341,16 +240,21 @@ TEST(StateChunk, ReloadRestoresPatternAndInputsButNotRecording)
         size_t readSize;
     };
     const std::vector<Row> rows = {
-        {"whole reads", {}, 0},      {"1-byte reads", {}, 1},      {"7-byte reads", {}, 7},
-        {"64-byte reads", {}, 64},   {"300-byte reads", {}, 300},  {"long then short", {300, 7}, 0},
-        {"irregular A", randomReadSizes(1), 0}, {"irregular B", randomReadSizes(2), 0},
+        {"whole reads", {}, 0},
+        {"1-byte reads", {}, 1},
+        {"7-byte reads", {}, 7},
+        {"64-byte reads", {}, 64},
+        {"300-byte reads", {}, 300},
+        {"long then short", {300, 7}, 0},
+        {"irregular A", randomReadSizes(1), 0},
+        {"irregular B", randomReadSizes(2), 0},
         {"irregular C", randomReadSizes(3), 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ClapInstance second(module());
-        const bool loaded = row.reads.empty() ? second.loadState(saved, row.readSize)
-                                              : loadWithReads(second, saved, row.reads);
+        const bool loaded =
+            row.reads.empty() ? second.loadState(saved, row.readSize) : loadWithReads(second, saved, row.reads);
         EXPECT_TRUE(loaded);
         expectSameChunk(second.saveState(), saved);
         for (uint32_t i = 0; i < kestrilon::kInputParameterCount; ++i)
@@ -527,19 +431,91 @@ TEST(StateChunk, Vst3ModuleSavesAndLoadsTheSameChunk)
     const Bytes chunk = makeChunk(states, values);
 
     const std::vector<std::pair<const char*, std::vector<size_t>>> reads = {
-        {"whole reads", {511}},  {"1-byte reads", {1}},           {"7-byte reads", {7}},
-        {"long then short", {300, 7}}, {"irregular", randomReadSizes(4)},
+        {"whole reads", {511}},
+        {"1-byte reads", {1}},
+        {"7-byte reads", {7}},
+        {"long then short", {300, 7}},
+        {"irregular", randomReadSizes(4)},
     };
     for (const auto& row : reads) {
         SCOPED_TRACE(row.first);
-        Vst3Component component;
-        EXPECT_TRUE(component.load(chunk, row.second));
-        expectSameChunk(component.save(1u << 30), chunk);
+        testhost::Vst3Instance component;
+        EXPECT_EQ(component.load(chunk, row.second), V3_OK);
+        expectSameChunk(component.save(), chunk);
     }
     for (size_t limit : {1, 7, 300}) {
         SCOPED_TRACE(testing::Message() << "writes of " << limit);
-        Vst3Component component;
-        ASSERT_TRUE(component.load(chunk, {511}));
+        testhost::Vst3Instance component;
+        ASSERT_EQ(component.load(chunk), V3_OK);
         expectSameChunk(component.save(limit), chunk);
     }
+}
+
+namespace {
+
+// The process's heap in use, as glibc counts it; sanitizers bring allocators of their own, which it does
+// not see.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapIsCounted = false;
+#else
+constexpr bool kHeapIsCounted = true;
+#endif
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+TEST(StateChunk, AHugeValueIsReadButNotKept)
+{
+    // A project made up as it is read: a 100 MB "pattern" value, then a parameter. The loader reads it all
+    // (the tempo after it loads) but keeps no more of the value than shows that it is too long.
+    static const char kHead[] = "__dpf_state_begin__\0pattern\0"
+                                "16.000000\n96 4 4 0\n";
+    static const char kTail[] = "\0__dpf_state_end__\0__dpf_parameters_begin__\0tempo\0"
+                                "133\0"
+                                "__dpf_parameters_end__\0\xfe"; // and the literal's own final NUL
+    struct Source {
+        std::string head = std::string(kHead, sizeof kHead - 1);
+        std::string tail = std::string(kTail, sizeof kTail);
+        size_t body = 100000000;
+        size_t pos = 0;
+        size_t reads = 0;
+        size_t start = heapInUse();
+        size_t peak = 0;
+    } source;
+    clap_istream_t stream{};
+    stream.ctx = &source;
+    stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        Source* src = static_cast<Source*>(s->ctx);
+        char* out = static_cast<char*>(buffer);
+        size_t n = 0;
+        const size_t total = src->head.size() + src->body + src->tail.size();
+        for (; n < size && src->pos < total; ++n, ++src->pos) {
+            if (src->pos < src->head.size())
+                out[n] = src->head[src->pos];
+            else if (src->pos < src->head.size() + src->body)
+                out[n] = ' ';
+            else
+                out[n] = src->tail[src->pos - src->head.size() - src->body];
+        }
+        if (++src->reads % 64 == 0)
+            src->peak = std::max(src->peak, heapInUse());
+        return static_cast<int64_t>(n);
+    };
+
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
+    source.start = heapInUse();
+    EXPECT_TRUE(instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin(), &stream));
+    const Parsed now = parse(instance.saveState());
+    EXPECT_EQ(statusOf(now.states.at("info")), "Estado demasiado grande.");
+    EXPECT_EQ(now.states.at("pattern"), kPattern);
+    EXPECT_EQ(now.inputs.at("tempo"), "133");
+    if (kHeapIsCounted)
+        EXPECT_LT(source.peak - std::min(source.peak, source.start), size_t(32) << 20)
+            << "the loader held " << (source.peak - source.start) / 1000000 << " MB of the value";
 }

@@ -1,9 +1,10 @@
 // The built CLAP module driven with audio only, as a host would: the live voice, the bypass, and the
-// whole road of recording a bass layer and a drum layer, then undo, redo and clear.
+// whole road of recording a bass layer and a drum layer. (Undo, redo and clear after such layers are
+// the editor's commands: EditorWindowTest.)
 #include "HostSession.h"
 #include "NotesText.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 using namespace testhost;
+using namespace signals;
 using namespace kestrilon;
 
 namespace {
@@ -76,12 +78,12 @@ TEST(VoiceRoad, TheVoicePlaysAndTheOutputsFollowIt)
     EXPECT_EQ(s.instance.paramValue(kParamDetected), -1.0);
 }
 
-TEST(VoiceRoad, RecordBassAndDrumsThenUndoRedoAndClear)
+TEST(VoiceRoad, RecordBassThenDrums)
 {
     Session s;
     // One bar at 120 BPM: a two-second loop. The part, tempo and bar writes come before the record switch.
-    const std::vector<ParamEvent> bass = {{0, kParamPart, 2}, {0, kParamTempo, 120}, {0, kParamBars, 1},
-                                          {0, kParamRecord, 1}};
+    const std::vector<ParamEvent> bass = {
+        {0, kParamPart, 2}, {0, kParamTempo, 120}, {0, kParamBars, 1}, {0, kParamRecord, 1}};
     const Phrase line = hummedLine({48, 51, 55, 53}, 0.42, 0.08); // C minor, the default scale
     s.play(line.samples, bass);
     EXPECT_TRUE(s.waitForStatus("Capa guardada. Elige otra parte para continuar."));
@@ -103,18 +105,4 @@ TEST(VoiceRoad, RecordBassAndDrumsThenUndoRedoAndClear)
     d = s.notes();
     EXPECT_EQ(pitchesOf(d, 9), (std::vector<int32_t>{36, 42, 38, 36}));
     EXPECT_EQ(pitchesOf(d, 2), (std::vector<int32_t>{24, 27, 31, 29}));
-    const std::string both = s.states()["notes"];
-
-    ASSERT_TRUE(s.command("undo"));
-    EXPECT_TRUE(s.waitForStatus("Ultimo cambio deshecho."));
-    EXPECT_TRUE(pitchesOf(s.notes(), 9).empty());
-    EXPECT_EQ(pitchesOf(s.notes(), 2).size(), 4u);
-
-    ASSERT_TRUE(s.command("undo"));
-    EXPECT_TRUE(s.waitUntil([&] { return s.state("notes") == both; }));
-
-    ASSERT_TRUE(s.command("clear")); // the drums are still the selected part
-    EXPECT_TRUE(s.waitForStatus("Capa borrada. Puedes deshacer."));
-    EXPECT_TRUE(pitchesOf(s.notes(), 9).empty());
-    EXPECT_EQ(pitchesOf(s.notes(), 2).size(), 4u);
 }

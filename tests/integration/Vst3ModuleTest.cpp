@@ -1,12 +1,23 @@
 // The built Linux VST3 module through its exports and the plug-in factory's vtable, as a VST3 host calls them.
+#include "Chunk.h"
+#include "Vst3Host.h"
+
 #include "travesty/base.h"
 #include "travesty/component.h"
 #include "travesty/factory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,4 +76,201 @@ TEST(Vst3Module, FactoryDescribesOneClassAndMakesIt)
     vtable->unref(factory);
     EXPECT_TRUE(exit());
     dlclose(module);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// A host that calls the module with ids, buses, buffers and streams it should not: every call is ignored
+// or refused, nothing is written where it should not be, and the instance goes on working.
+
+namespace {
+
+using testhost::Vst3Instance;
+using testhost::Vst3ParameterChanges;
+using testhost::Vst3Stream;
+
+constexpr int32_t kBlock = 256;
+constexpr v3_param_id kTempo = 14, kBars = 15, kRecord = 12, kPlay = 13, kDetected = 23;
+
+// Normalised value of a plain one for the tempo (50..220) and the bars (1..8).
+double tempoNormalised(double bpm)
+{
+    return (bpm - 50.0) / 170.0;
+}
+
+std::vector<uint8_t> chunkWithPattern(const std::string& pattern)
+{
+    return testhost::stateChunk({{"pattern", pattern}});
+}
+
+const std::string kLoop = "16.000000\n96 4 4 2\n0 0.5 60 100 0 0 0\n1.25 0.2 36 90 9 1 0\n";
+
+struct Hostile {
+    const char* what;
+    std::function<void(Vst3Instance&)> call;
+};
+
+} // namespace
+
+TEST(Vst3Module, HostileCallsAreIgnoredOrRefused)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<v3_param_id> unknownIds = {27, 40, 100000, 0xffffffffu};
+    std::vector<float> l(4 * kBlock), r(4 * kBlock), outL(4 * kBlock, 7.0f), outR(4 * kBlock, 7.0f);
+    std::vector<std::vector<float>> extra(6, std::vector<float>(kBlock));
+    auto controller = [](Vst3Instance& v) -> v3_edit_controller& { return (*v.controller)->ctrl; };
+    // Output buffers that a refused block must leave as they are.
+    auto untouched = [&] {
+        return std::all_of(outL.begin(), outL.end(), [](float x) { return x == 7.0f; }) &&
+               std::all_of(outR.begin(), outR.end(), [](float x) { return x == 7.0f; });
+    };
+
+    const std::vector<Hostile> rows = {
+        {"controller: parameter info of unknown ids",
+         [&](Vst3Instance& v) {
+             for (int32_t id : {27, -1, 100000}) {
+                 v3_param_info info{};
+                 EXPECT_NE(controller(v).get_parameter_info(v.controller, id, &info), V3_OK) << id;
+             }
+         }},
+        {"controller: text and values of unknown ids",
+         [&](Vst3Instance& v) {
+             for (v3_param_id id : unknownIds) {
+                 v3_str_128 text{};
+                 EXPECT_NE(controller(v).get_parameter_string_for_value(v.controller, id, 0.5, text), V3_OK) << id;
+                 int16_t one[] = {'1', 0};
+                 double value = -1.0;
+                 EXPECT_NE(controller(v).get_parameter_value_for_string(v.controller, id, one, &value), V3_OK) << id;
+                 controller(v).normalised_parameter_to_plain(v.controller, id, 0.5);
+                 controller(v).plain_parameter_to_normalised(v.controller, id, 1.0);
+                 controller(v).get_parameter_normalised(v.controller, id);
+                 EXPECT_NE(controller(v).set_parameter_normalised(v.controller, id, 0.5), V3_OK) << id;
+             }
+         }},
+        {"controller: values beyond 0..1",
+         [&](Vst3Instance& v) {
+             for (double value : {nan, -0.5, 2.0}) {
+                 v3_str_128 text{};
+                 EXPECT_NE(controller(v).get_parameter_string_for_value(v.controller, kTempo, value, text), V3_OK);
+                 EXPECT_NE(controller(v).set_parameter_normalised(v.controller, kTempo, value), V3_OK);
+             }
+         }},
+        {"processor: changes of unknown ids, then known ones in the same block",
+         [&](Vst3Instance& v) {
+             std::vector<std::pair<v3_param_id, double>> changes;
+             for (v3_param_id id : unknownIds)
+                 changes.push_back({id, 1.0});
+             changes.push_back({kTempo, tempoNormalised(150)});
+             changes.push_back({kDetected, 1.0}); // an output is not the host's to write
+             Vst3ParameterChanges list(changes);
+             EXPECT_EQ(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, kBlock, &list), V3_OK);
+             EXPECT_EQ(v.plainValue(kTempo), 150.0);
+             EXPECT_EQ(v.plainValue(kDetected), -1.0);
+         }},
+        {"processor: values that are no number or beyond 0..1",
+         [&](Vst3Instance& v) {
+             Vst3ParameterChanges list({{kTempo, nan}, {kBars, nan}, {kRecord, -3.0}});
+             EXPECT_EQ(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, kBlock, &list), V3_OK);
+             EXPECT_EQ(v.plainValue(kTempo), 96.0);
+             EXPECT_EQ(v.plainValue(kBars), 4.0);
+             Vst3ParameterChanges beyond({{kTempo, 7.0}});
+             EXPECT_EQ(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, kBlock, &beyond), V3_OK);
+             EXPECT_EQ(v.plainValue(kTempo), 220.0);
+         }},
+        {"bus arrangements other than one stereo bus each way",
+         [&](Vst3Instance& v) {
+             v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
+             v3_speaker_arrangement mono = V3_SPEAKER_M;
+             v3_speaker_arrangement surround =
+                 V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE | V3_SPEAKER_LS | V3_SPEAKER_RS;
+             v3_speaker_arrangement three[] = {stereo, stereo, stereo};
+             auto& proc = (*v.processor)->proc;
+             EXPECT_NE(proc.set_bus_arrangements(v.processor, &mono, 1, &stereo, 1), V3_OK);
+             EXPECT_NE(proc.set_bus_arrangements(v.processor, &stereo, 1, &surround, 1), V3_OK);
+             EXPECT_NE(proc.set_bus_arrangements(v.processor, three, 3, three, 3), V3_OK);
+             EXPECT_NE(proc.set_bus_arrangements(v.processor, nullptr, 1, &stereo, 1), V3_OK);
+             EXPECT_NE(proc.set_bus_arrangements(v.processor, &stereo, 1, nullptr, 1), V3_OK);
+             EXPECT_EQ(proc.set_bus_arrangements(v.processor, &stereo, 1, &stereo, 1), V3_OK);
+         }},
+        {"a block with more channels than the bus has",
+         [&](Vst3Instance& v) {
+             std::vector<float*> eight = {l.data(), r.data()};
+             for (auto& e : extra)
+                 eight.push_back(e.data());
+             EXPECT_NE(v.process(eight, {outL.data(), outR.data()}, kBlock), V3_OK);
+             EXPECT_NE(v.process({l.data(), r.data()}, eight, kBlock), V3_OK);
+             EXPECT_TRUE(untouched());
+         }},
+        {"a block whose channels are missing",
+         [&](Vst3Instance& v) {
+             EXPECT_NE(v.process({l.data(), nullptr}, {outL.data(), outR.data()}, kBlock), V3_OK);
+             EXPECT_NE(v.process({l.data(), r.data()}, {outL.data(), nullptr}, kBlock), V3_OK);
+             EXPECT_TRUE(untouched());
+         }},
+        {"a block longer than the set-up block size",
+         [&](Vst3Instance& v) {
+             EXPECT_NE(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, 4 * kBlock), V3_OK);
+             EXPECT_TRUE(untouched());
+         }},
+        {"an oversized state stream",
+         [&](Vst3Instance& v) {
+             std::string huge = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
+             huge.resize(5000000, ' ');
+             v.load(chunkWithPattern(huge));
+             const auto states = testhost::chunkStates(v.save());
+             EXPECT_EQ(states.at("pattern"), kLoop);
+             EXPECT_EQ(testhost::infoStatus(states.at("info")), "Estado demasiado grande.");
+         }},
+        {"a stream that claims more bytes than it delivered",
+         [&](Vst3Instance& v) {
+             Vst3Stream stream(chunkWithPattern("8.000000\n96 4 4 0\n"), {64});
+             stream.overstate = 4096;
+             EXPECT_NE(v.load(stream), V3_OK);
+             EXPECT_EQ(testhost::chunkStates(v.save()).at("pattern"), kLoop);
+         }},
+    };
+
+    for (const Hostile& row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst3Instance v;
+        v.start(48000.0, kBlock);
+        ASSERT_EQ(v.load(chunkWithPattern(kLoop)), V3_OK);
+        std::fill(outL.begin(), outL.end(), 7.0f);
+        std::fill(outR.begin(), outR.end(), 7.0f);
+        row.call(v);
+        // Still working: a block is processed, and the loop is the one loaded.
+        std::vector<float> a(kBlock), b(kBlock);
+        EXPECT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
+        EXPECT_EQ(testhost::chunkStates(v.save()).at("pattern"), kLoop);
+    }
+}
+
+TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
+{
+    // Hosts load projects on their main thread while the audio thread goes on; both write the
+    // parameters (run under ThreadSanitizer).
+    Vst3Instance v;
+    v.start(48000.0, kBlock);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(kBlock, 0.01f), r(kBlock, 0.01f), a(kBlock), b(kBlock);
+        for (uint64_t n = 0; !stop.load(); ++n) {
+            Vst3ParameterChanges changes({{kTempo, (n % 7) / 7.0}, {kPlay, n % 5 == 0 ? 1.0 : 0.0}});
+            v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock, &changes);
+            blocks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Until both have done a good share of work side by side, however slow the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int loads = 0;
+    while ((loads < 100 || blocks.load() < 100) && std::chrono::steady_clock::now() < deadline) {
+        const std::string tempo = std::to_string(60 + loads % 100);
+        EXPECT_EQ(v.load(testhost::stateChunk({{"pattern", kLoop}}, {{"tempo", tempo}, {"record", "1"}})), V3_OK);
+        EXPECT_EQ(testhost::chunkStates(v.save()).at("pattern"), kLoop);
+        ++loads;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(blocks.load(), 100u);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "KestrilonCore.h"
+#include "VoiceSignals.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,24 +11,9 @@
 
 namespace rig {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-inline double midiToHz(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
-
-// A voice-like tone: fundamental plus a softer second and third harmonic.
-inline std::vector<float> tone(double hz, double amplitude, size_t frames, double sampleRate = 48000.0)
-{
-    std::vector<float> out(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / sampleRate;
-        out[i] = static_cast<float>(amplitude * (std::sin(kTwoPi * hz * t) + 0.3 * std::sin(kTwoPi * 2 * hz * t) +
-                                                 0.1 * std::sin(kTwoPi * 3 * hz * t)));
-    }
-    return out;
-}
+using signals::kTwoPi;
+using signals::midiToHz;
+using signals::tone;
 
 inline std::vector<float> silence(size_t frames)
 {
@@ -55,8 +41,7 @@ struct Rig {
     uint32_t pendingChanges() const { return core.pendingParameterChanges(); }
 
     // Plays the mono signal on both inputs in blocks; calls `perBlock` after each block.
-    void play(const std::vector<float>& mono, uint32_t blockSize = 256,
-              const std::function<void()>& perBlock = nullptr)
+    void play(const std::vector<float>& mono, uint32_t blockSize = 256, const std::function<void()>& perBlock = nullptr)
     {
         for (size_t pos = 0; pos < mono.size(); pos += blockSize) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(blockSize, mono.size() - pos));

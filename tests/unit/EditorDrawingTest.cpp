@@ -1,6 +1,8 @@
 // What the frame draws from the editor's values: detection text, meter, grid, note blocks, level
 // buttons, status line, button looks and knob scales.
-#include "EditorModel.h"
+#include "EditorFrame.h"
+#include "EditorLooks.h"
+#include "EditorNames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,9 @@ TEST(Detection, NamesTheNoteAndItsOctave)
         const char* text;
     };
     const Case cases[] = {
-        {-1, "CANTA O HAZ UN GOLPE"},  {-0.5f, "CANTA O HAZ UN GOLPE"}, {0, "DETECTADO: Do -1"},
-        {60, "DETECTADO: Do 4"},       {60.9f, "DETECTADO: Do 4"},      {69, "DETECTADO: La 4"},
-        {127, "DETECTADO: Sol 9"},     {11, "DETECTADO: Si -1"},        {61, "DETECTADO: Do# 4"},
+        {-1, "CANTA O HAZ UN GOLPE"}, {-0.5f, "CANTA O HAZ UN GOLPE"}, {0, "DETECTADO: Do -1"},
+        {60, "DETECTADO: Do 4"},      {60.9f, "DETECTADO: Do 4"},      {69, "DETECTADO: La 4"},
+        {127, "DETECTADO: Sol 9"},    {11, "DETECTADO: Si -1"},        {61, "DETECTADO: Do# 4"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(detectionText(c.detected).text, c.text) << c.detected;
@@ -34,8 +36,8 @@ TEST(Meter, SpansMinus60To0DecibelsAndTurnsHotAboveMinus3)
         bool hot;
     };
     const Case cases[] = {
-        {-90, 1, false}, {-60, 1, false},    {-59.9f, 1, false}, {-30, 122, false},
-        {-3, 231.8f, false}, {-2.9f, 232.2067f, true}, {0, 244, true}, {12, 244, true},
+        {-90, 1, false},     {-60, 1, false},          {-59.9f, 1, false}, {-30, 122, false},
+        {-3, 231.8f, false}, {-2.9f, 232.2067f, true}, {0, 244, true},     {12, 244, true},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(meterWidth(c.peak), c.width, 1e-3) << c.peak;
@@ -121,9 +123,8 @@ TEST(LevelButtons, ReadTheLevelAndGoDarkAtMinus59)
         bool active;
     };
     const Case cases[] = {
-        {0, "+0 dB", true},       {-5, "-5 dB", true},      {6, "+6 dB", true},
-        {-58.9f, "-59 dB", true}, {-59, "-59 dB", false},   {-60, "-60 dB", false},
-        {1, "+1 dB", true},       {-0.4f, "-0 dB", true},
+        {0, "+0 dB", true},     {-5, "-5 dB", true},    {6, "+6 dB", true}, {-58.9f, "-59 dB", true},
+        {-59, "-59 dB", false}, {-60, "-60 dB", false}, {1, "+1 dB", true}, {-0.4f, "-0 dB", true},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(formatted("%+.0f dB", c.level).text, c.text) << c.level;

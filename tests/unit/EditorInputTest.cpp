@@ -1,5 +1,7 @@
 // Mouse input on the canvas: the press rules region by region, the knob drag law and the scroll wheel.
-#include "EditorModel.h"
+#include "EditorInput.h"
+#include "EditorReports.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -223,9 +225,15 @@ TEST(KnobAt, FindsTheKnobUnderAPoint)
         int32_t knob;
     };
     const Case cases[] = {
-        {137, 500, kParamGate},       {350, 500, kParamSensitivity}, {565, 500, kParamInput},
-        {783, 500, kParamOutput},     {783 + 43.9f, 500, kParamOutput}, {783 + 44, 500, -1},
-        {137 + 31, 500 + 31, kParamGate}, {137 + 32, 500 + 32, -1},  {243, 500, -1},
+        {137, 500, kParamGate},
+        {350, 500, kParamSensitivity},
+        {565, 500, kParamInput},
+        {783, 500, kParamOutput},
+        {783 + 43.9f, 500, kParamOutput},
+        {783 + 44, 500, -1},
+        {137 + 31, 500 + 31, kParamGate},
+        {137 + 32, 500 + 32, -1},
+        {243, 500, -1},
         {0, 0, -1},
     };
     for (const Case& c : cases)

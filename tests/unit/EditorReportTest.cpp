@@ -1,6 +1,10 @@
 // What the editor takes in: the processor's info and notes reports, the chosen export names, its own
 // parameter edits, the window's minimum size and the mapping of window pixels to the canvas.
-#include "EditorModel.h"
+#include "EditorLayout.h"
+#include "EditorNotice.h"
+#include "EditorReports.h"
+#include "NotesText.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +32,15 @@ const char* const kKeptStatus = "estado anterior";
 
 const InfoCase kInfoCases[] = {
     {"a recording report", "1 37.5 60 88 -12.3 Grabando", true, 1, 37.5f, 60, 88, -12.3f, "Grabando"},
-    {"a new processor's report", "0 0 -1 0 -90 Activa monitorizacion.", true, 0, 0, -1, 0, -90, "Activa monitorizacion."},
+    {"a new processor's report", "0 0 -1 0 -90 Activa monitorizacion.", true, 0, 0, -1, 0, -90,
+     "Activa monitorizacion."},
     {"five numbers and a space empty the line", "0 0 -1 0 -90 ", true, 0, 0, -1, 0, -90, ""},
     {"five numbers and nothing after them", "0 12 -1 0 -90", true, 0, 12, -1, 0, -90, ""},
     {"four numbers change nothing", "1 37.5 60 88 ", false, 0, 0, 0, 0, 0, kKeptStatus},
     {"a word among the numbers changes nothing", "1 37.5 sesenta 88 -12 x", false, 0, 0, 0, 0, 0, kKeptStatus},
     {"an empty text changes nothing", "", false, 0, 0, 0, 0, 0, kKeptStatus},
-    {"spaces before the message go, inside and after it stay", "0 0 -1 0 -90    Hola  mundo  ", true, 0, 0, -1, 0,
-     -90, "Hola  mundo  "},
+    {"spaces before the message go, inside and after it stay", "0 0 -1 0 -90    Hola  mundo  ", true, 0, 0, -1, 0, -90,
+     "Hola  mundo  "},
     {"tabs and line feeds count as spaces", "1\t50\n61 \r 70 -6\t\tTexto", true, 1, 50, 61, 70, -6, "Texto"},
     {"no space before the message", "1 2 3 4 5Texto", true, 1, 2, 3, 4, 5, "Texto"},
     {"exponent form", "0 1e-05 -1 0 -90 x", true, 0, 1e-05f, -1, 0, -90, "x"},
@@ -139,9 +144,9 @@ PatternNote note(double start, double duration, int32_t channel)
 
 struct NotesStep {
     std::string text;
-    bool parsed;       // the parser ran for this text
-    size_t noteCount;  // notes in the lanes afterwards
-    double tempo;      // the lanes' tempo afterwards
+    bool parsed;      // the parser ran for this text
+    size_t noteCount; // notes in the lanes afterwards
+    double tempo;     // the lanes' tempo afterwards
 };
 
 struct NotesCase {
@@ -235,6 +240,73 @@ TEST(ExportName, AppendsTheExtensionUnlessTheLastFourBytesAreIt)
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The editor's notice on the status line
+
+// Each step: the processor's message reported at a poll, or a dialog that opens or does not, and the
+// status line after it.
+struct NoticeStep {
+    enum { kReport, kDialogFails, kDialogOpens } what;
+    const char* status; // the processor's message, for kReport
+    const char* shown;
+};
+
+struct NoticeCase {
+    const char* what;
+    std::vector<NoticeStep> steps;
+};
+
+const char* const kIdle = "Activa monitorizacion.";
+const char* const kDone = "Exportacion completada. Importa el archivo en el DAW.";
+
+const NoticeCase kNoticeCases[] = {
+    {"stays while the processor repeats its message, goes when it changes",
+     {{NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kDialogFailedNotice},
+      {NoticeStep::kReport, "Capa borrada. Puedes deshacer.", "Capa borrada. Puedes deshacer."},
+      {NoticeStep::kReport, kIdle, kIdle}}},
+    {"a dialog that opens takes it back; cancelling it leaves the processor's message",
+     {{NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kDialogOpens, nullptr, kIdle},
+      {NoticeStep::kReport, kIdle, kIdle}}},
+    {"a second failure counts from the message shown then",
+     {{NoticeStep::kReport, kDone, kDone},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, kIdle, kDialogFailedNotice},
+      {NoticeStep::kReport, kDone, kDone}}},
+    {"an empty message from the processor is a change too",
+     {{NoticeStep::kReport, kIdle, kIdle},
+      {NoticeStep::kDialogFails, nullptr, kDialogFailedNotice},
+      {NoticeStep::kReport, "", ""}}},
+};
+
+TEST(StatusNotice, StandsInForTheProcessorsMessageUntilItChanges)
+{
+    for (const NoticeCase& c : kNoticeCases) {
+        SCOPED_TRACE(c.what);
+        float values[kParameterCount] = {};
+        std::string status = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
+        StatusNotice notice;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const NoticeStep& step = c.steps[i];
+            if (step.what == NoticeStep::kReport) {
+                ASSERT_TRUE(applyInfoText(values, status, (std::string("0 0 -1 0 -90 ") + step.status).c_str()));
+                notice.follow(status);
+            } else if (step.what == NoticeStep::kDialogFails) {
+                notice.give(kDialogFailedNotice, status);
+            } else {
+                notice.withdraw();
+            }
+            EXPECT_EQ(notice.shown(status), step.shown) << "step " << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The editor's own edits, the window and the pixel mapping
 
 TEST(EditorEdit, ClampsAndRoundsLikeThePlugin)
@@ -244,10 +316,10 @@ TEST(EditorEdit, ClampsAndRoundsLikeThePlugin)
         float value, stored;
     };
     const Case cases[] = {
-        {kParamTempo, 96.5f, 97},       {kParamTempo, 220.4f, 220},      {kParamQuantize, 110, 100},
-        {kParamMelodyGain, 7, 6},       {kParamDrumGain, -61, -60},      {kParamPart, 2.5f, 3},
-        {kParamPart, -0.5f, 0},         {kParamGate, -12.3f, -12.3f},    {kParamBars, 10, 8},
-        {kParamMonitor, 20, 20},        {kParamLive, 0.5f, 1},           {kParamChordGain, -4.5f, -4.5f},
+        {kParamTempo, 96.5f, 97}, {kParamTempo, 220.4f, 220},   {kParamQuantize, 110, 100},
+        {kParamMelodyGain, 7, 6}, {kParamDrumGain, -61, -60},   {kParamPart, 2.5f, 3},
+        {kParamPart, -0.5f, 0},   {kParamGate, -12.3f, -12.3f}, {kParamBars, 10, 8},
+        {kParamMonitor, 20, 20},  {kParamLive, 0.5f, 1},        {kParamChordGain, -4.5f, -4.5f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(constrainParameter(c.index, c.value), c.stored) << c.index << " " << c.value;
@@ -272,9 +344,9 @@ TEST(EditorWindow, InitialValuesAreTheDefaults)
     float values[kParameterCount];
     setInitialValues(values);
     const std::pair<uint32_t, float> expected[] = {
-        {kParamScale, 2},      {kParamGate, -42},      {kParamSensitivity, 50}, {kParamOutput, -9},
-        {kParamLive, 1},       {kParamTempo, 96},      {kParamBars, 4},         {kParamQuantize, 35},
-        {kParamChordGain, -5}, {kParamBassGain, -3},   {kParamInputPeak, -90},  {kParamDetected, -1},
+        {kParamScale, 2},      {kParamGate, -42},    {kParamSensitivity, 50}, {kParamOutput, -9},
+        {kParamLive, 1},       {kParamTempo, 96},    {kParamBars, 4},         {kParamQuantize, 35},
+        {kParamChordGain, -5}, {kParamBassGain, -3}, {kParamInputPeak, -90},  {kParamDetected, -1},
     };
     for (uint32_t i = 0; i < kParameterCount; ++i) {
         float want = 0.0f;
@@ -293,12 +365,8 @@ TEST(EditorWindow, MapsPixelsToTheCanvasOnEachAxis)
         float lx, ly;
     };
     const Case cases[] = {
-        {0, 0, 920, 653, 0, 0},
-        {920, 653, 920, 653, 1000, 710},
-        {460, 326.5, 920, 653, 500, 355},
-        {500, 355, 1000, 710, 500, 355},
-        {380, 270, 760, 540, 500, 355},
-        {500, 100, 1000, 200, 500, 355},
+        {0, 0, 920, 653, 0, 0},          {920, 653, 920, 653, 1000, 710}, {460, 326.5, 920, 653, 500, 355},
+        {500, 355, 1000, 710, 500, 355}, {380, 270, 760, 540, 500, 355},  {500, 100, 1000, 200, 500, 355},
     };
     for (const Case& c : cases) {
         const LogicalPoint p = toLogical(c.x, c.y, c.w, c.h);

@@ -15,13 +15,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace kestrilon;
-using exporttest::ScratchDir;
 using exporttest::readBytes;
+using exporttest::ScratchDir;
 using exporttest::writeBytes;
 
 namespace {
@@ -34,8 +37,14 @@ const char* const kNotReplaced[] = {"No se pudo finalizar el archivo MIDI.",
 const char* const kShortWrite[] = {"No se completo la exportacion.",
                                    "No se completo la exportacion; el archivo anterior se ha conservado."};
 
-const char* writerName(Writer w) { return w == Writer::Midi ? "MIDI" : "WAV"; }
-int at(Writer w) { return w == Writer::Midi ? 0 : 1; }
+const char* writerName(Writer w)
+{
+    return w == Writer::Midi ? "MIDI" : "WAV";
+}
+int at(Writer w)
+{
+    return w == Writer::Midi ? 0 : 1;
+}
 
 std::vector<uint8_t> midiContent(bool large)
 {
@@ -123,6 +132,69 @@ std::string messageWithFileSizeLimit(Writer w, const std::string& path, bool lar
 
 const char* const kNames[] = {"beat.out", "canción ñandú.out", "节拍 ループ.out", "🥁 ritmo 🎹.out"};
 const Writer kWriters[] = {Writer::Midi, Writer::Wav};
+
+int gStalledNotify = -1;
+
+void stallOnFileTooLarge(int)
+{
+    const char byte = 1;
+    ssize_t ignored = write(gStalledNotify, &byte, 1);
+    (void)ignored;
+    for (;;)
+        pause();
+}
+
+// An export in a child process that stops in the middle of writing its temporary file: a file size
+// limit raises SIGXFSZ inside the write, and the handler tells the parent and waits there.
+class StalledExport {
+public:
+    StalledExport(Writer w, const std::string& path)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            gStalledNotify = fds[1];
+            std::signal(SIGXFSZ, stallOnFileTooLarge);
+            const rlimit rl{1000, 1000};
+            if (setrlimit(RLIMIT_FSIZE, &rl) == 0)
+                messageOf(w, path, true);
+            _exit(0);
+        }
+        close(fds[1]);
+        char byte = 0;
+        stalled = read(fds[0], &byte, 1) == 1;
+        close(fds[0]);
+    }
+    ~StalledExport() { kill(); }
+    StalledExport(const StalledExport&) = delete;
+    StalledExport& operator=(const StalledExport&) = delete;
+
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+    bool stalled = false;
+};
+
+// Sets the modification time of a file (or of a link itself) `seconds` into the past.
+void age(const std::string& path, int seconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
 
 } // namespace
 
@@ -248,6 +320,107 @@ TEST(ExportWriters, ReaderSeesOnlyOldOrCompleteNewFile)
         EXPECT_EQ(torn.load(), 0) << writerName(w);
         EXPECT_GT(reads.load(), 60) << writerName(w);
         EXPECT_EQ(dir.listing(), std::set<std::string>{"polled"}) << writerName(w);
+    }
+}
+
+TEST(ExportWriters, SuccessfulExportRemovesTemporariesLeftByInterruptedOnes)
+{
+    enum Kind { kFile, kFolder, kLink };
+    struct Row {
+        const char* before; // put before the destination's name (another destination), or ""
+        const char* after;  // put after it
+        Kind kind;
+        bool aged; // last written an hour ago, or just now
+        bool stays;
+    };
+    const Row rows[] = {
+        // The writers' own names for the destination, left an hour ago: removed.
+        {"", ".quenmar-1234567890123.tmp", kFile, true, false},
+        {"", ".quenmar-0.tmp", kFile, true, false},
+        {"", ".quenmar--42-7.tmp", kFile, true, false},
+        {"", ".quenmar-9223372036854775807-4294967295.tmp", kFile, true, false},
+        {"", ".quenmar--9223372036854775808.tmp", kFile, true, false},
+        // The same names written to a moment ago: perhaps an export between creating and locking.
+        {"", ".quenmar-77.tmp", kFile, false, true},
+        {"", ".quenmar-78-1.tmp", kFile, false, true},
+        // Anything else stays.
+        {"", ".quenmar-5.tmp", kFolder, true, true},
+        {"", ".quenmar-6.tmp", kLink, true, true},
+        {"", ".quenmar-123.tmp.bak", kFile, true, true},
+        {"", ".quenmar-12a3.tmp", kFile, true, true},
+        {"", ".quenmar-0123.tmp", kFile, true, true},
+        {"", ".quenmar--0.tmp", kFile, true, true},
+        {"", ".quenmar-+5.tmp", kFile, true, true},
+        {"", ".quenmar- 5.tmp", kFile, true, true},
+        {"", ".quenmar-.tmp", kFile, true, true},
+        {"", ".quenmar-5-.tmp", kFile, true, true},
+        {"", ".quenmar-5--1.tmp", kFile, true, true},
+        {"", ".quenmar-5-01.tmp", kFile, true, true},
+        {"", ".quenmar-1-2-3.tmp", kFile, true, true},
+        {"", ".quenmar-9223372036854775808.tmp", kFile, true, true},
+        {"", ".quenmar-5-4294967296.tmp", kFile, true, true},
+        {"", ".quenmar-5.TMP", kFile, true, true},
+        {"", ".Quenmar-5.tmp", kFile, true, true},
+        {"", ".quenmar-5.tmpx", kFile, true, true},
+        {"", "x.quenmar-5.tmp", kFile, true, true},
+        {"x", ".quenmar-5.tmp", kFile, true, true},
+        {"other ", ".quenmar-5-1.tmp", kFile, true, true},
+    };
+    for (Writer w : kWriters) {
+        for (const char* name : {kNames[0], kNames[3]}) {
+            SCOPED_TRACE(std::string(writerName(w)) + " " + name);
+            ScratchDir dir;
+            const std::string destination = dir.path(name);
+
+            // One export still writing in another process, and one killed in the middle of its write.
+            StalledExport live(w, destination);
+            ASSERT_TRUE(live.stalled);
+            const std::set<std::string> liveTemporary = dir.listing();
+            ASSERT_EQ(liveTemporary.size(), 1u);
+            ASSERT_TRUE(exporttest::hasTemporaryName(liveTemporary));
+            StalledExport killed(w, destination);
+            ASSERT_TRUE(killed.stalled);
+            killed.kill();
+            std::set<std::string> killedTemporary = dir.listing();
+            for (const std::string& n : liveTemporary)
+                killedTemporary.erase(n);
+            ASSERT_EQ(killedTemporary.size(), 1u);
+            ASSERT_TRUE(exporttest::hasTemporaryName(killedTemporary));
+            // Only its lock tells the live one apart.
+            age(dir.path(*liveTemporary.begin()), 3600);
+            age(dir.path(*killedTemporary.begin()), 3600);
+
+            std::set<std::string> expected = liveTemporary;
+            exporttest::writeBytes(dir.path("target"), {'t'});
+            expected.insert("target");
+            for (const Row& row : rows) {
+                const std::string file = std::string(row.before) + name + row.after;
+                const std::string path = dir.path(file);
+                if (row.kind == kFolder)
+                    mkdir(path.c_str(), 0755);
+                else if (row.kind == kLink)
+                    ASSERT_EQ(symlink(dir.path("target").c_str(), path.c_str()), 0);
+                else
+                    exporttest::writeBytes(path, {'o', 'l', 'd'});
+                if (row.aged)
+                    age(path, 3600);
+                if (row.stays)
+                    expected.insert(file);
+            }
+            age(dir.path("target"), 3600);
+
+            exportTo(w, destination, false);
+            expected.insert(name);
+            EXPECT_EQ(dir.listing(), expected);
+            EXPECT_EQ(readBytes(destination), expectedBytes(w, false));
+            EXPECT_EQ(readBytes(dir.path("target")), std::vector<uint8_t>{'t'});
+
+            // Once its writer has died, the other one goes at the next export too.
+            live.kill();
+            exportTo(w, destination, true);
+            expected.erase(*liveTemporary.begin());
+            EXPECT_EQ(dir.listing(), expected);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 // Export commands carried out by the worker: what is refused, and what the files carry.
+#include "ExportTestSupport.h"
 #include "KestrilonCore.h"
 
 #include "host/Chunk.h"
@@ -61,7 +62,8 @@ TEST(ExportRequest, RefusedWithoutNotesOrWithAForeignDestination)
         const char* status;
     } rows[] = {
         {"no pattern", nullptr, "export_midi", "a.mid", "Graba al menos una capa antes de exportar."},
-        {"all parts cleared", "16.000000\n96 4 4 0\n", "export_wav", "a.wav", "Graba al menos una capa antes de exportar."},
+        {"all parts cleared", "16.000000\n96 4 4 0\n", "export_wav", "a.wav",
+         "Graba al menos una capa antes de exportar."},
         {"midi to another extension", kPattern, "export_midi", "a.txt", "Destino de exportacion no valido."},
         {"midi to a wav name", kPattern, "export_midi", "a.wav", "Destino de exportacion no valido."},
         {"wav to an upper-case name", kPattern, "export_wav", "a.WAV", "Destino de exportacion no valido."},
@@ -132,4 +134,33 @@ TEST(ExportRequest, ExportFollowsUndoInTheSamePass)
         i += 3;
     }
     EXPECT_EQ(statuses, (std::vector<uint8_t>{0x99, 0x89}));
+}
+
+TEST(ExportRequest, MidiAndWavReadBackByIndependentTools)
+{
+    Exporter e;
+    e.core.setState("pattern", "16.000000\n120 3 4 2\n0 2 60 100 0 0 0\n1 0.2 36 110 9 1 0\n");
+    // The files carry the tempo parameter, not the pattern's own; the melody is muted live only.
+    e.core.setParameterValue(kParamTempo, 100);
+    e.core.setParameterValue(kParamMelodyGain, -60);
+
+    const std::string midi = (e.dir / "loop.mid").string();
+    e.run("export_midi", "loop.mid");
+    ASSERT_EQ(e.status(), "Exportacion completada. Importa el archivo en el DAW.");
+    const std::string midiText = exporttest::runPythonTool("check_midi.py", midi);
+    EXPECT_NE(midiText.find("type 0\ntracks 1\nticks 960\ntempo 0 600000\ntimesig 0 3 4 24 8\n"), std::string::npos)
+        << midiText;
+    EXPECT_NE(midiText.find("on 0 0 60 100\n"), std::string::npos) << midiText;
+    EXPECT_NE(midiText.find("on 960 9 36 110\n"), std::string::npos) << midiText;
+    EXPECT_NE(midiText.find("off 1920 0 60 0\n"), std::string::npos) << midiText;
+
+    const std::string wav = (e.dir / "loop.wav").string();
+    e.run("export_wav", "loop.wav");
+    ASSERT_EQ(e.status(), "Exportacion completada. Importa el archivo en el DAW.");
+    const std::string wavText = exporttest::runPythonTool("check_wav.py", wav);
+    // One pass of 16 beats at 100 BPM at 48000 Hz.
+    EXPECT_NE(wavText.find("channels 2\nbits 24\nrate 48000\nframes 460800\n"), std::string::npos) << wavText;
+    EXPECT_NE(wavText.find("left_equals_right 1\n"), std::string::npos) << wavText;
+    EXPECT_EQ(wavText.find("peak 0\n"), std::string::npos) << wavText;
+    EXPECT_EQ(exporttest::soxInfo(wav), "2 24 48000 460800");
 }

@@ -185,7 +185,8 @@ TEST(LiveVoice, AutomaticDrumFollowsTheBands)
         const char* what;
         int kind;
         int32_t note;
-    } rows[] = {{"low burst is a kick", 0, 36}, {"high burst is a closed hi-hat", 1, 42}, {"mid burst is a snare", 2, 38}};
+    } rows[] = {
+        {"low burst is a kick", 0, 36}, {"high burst is a closed hi-hat", 1, 42}, {"mid burst is a snare", 2, 38}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Rig r;
@@ -208,7 +209,8 @@ TEST(LiveVoice, ChosenDrumAndHitVelocity)
         double amplitude;
         int32_t note;
         int velocityLow, velocityHigh;
-    } rows[] = {{5, 50, 0.4, 39, 35, 120}, {9, 100, 0.4, 56, 35, 120}, {1, 50, 0.05, 36, 35, 35}, {1, 50, 3.0, 36, 120, 120}};
+    } rows[] = {
+        {5, 50, 0.4, 39, 35, 120}, {9, 100, 0.4, 56, 35, 120}, {1, 50, 0.05, 36, 35, 35}, {1, 50, 3.0, 36, 120, 120}};
     for (const Row& row : rows) {
         Rig r;
         r.set(kParamPart, 3);

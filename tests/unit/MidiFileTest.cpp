@@ -81,13 +81,13 @@ TEST(MidiFile, TempoIsLimitedAndTruncated)
         const char* bytes;
     };
     const Row rows[] = {
-        {100.0, "09 27 C0"}, {20.0, "1E 84 80"}, {300.0, "03 D0 90"}, {70.0, "0D 14 36"},
-        {kNaN, "03 D0 90"},  {30.0, "1E 84 80"}, {240.0, "03 D0 90"}, {-kInf, "1E 84 80"},
-        {kInf, "03 D0 90"},
+        {100.0, "09 27 C0"}, {20.0, "1E 84 80"},  {300.0, "03 D0 90"}, {70.0, "0D 14 36"}, {kNaN, "03 D0 90"},
+        {30.0, "1E 84 80"},  {240.0, "03 D0 90"}, {-kInf, "1E 84 80"}, {kInf, "03 D0 90"},
     };
     for (const Row& row : rows) {
         const auto file = buildMidiFile(draft({note(0.0, 1.0)}, row.tempo), 0);
-        EXPECT_EQ(std::vector<uint8_t>(file.begin() + 22, file.begin() + 29), hex(std::string("00 FF 51 03 ") + row.bytes))
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + 22, file.begin() + 29),
+                  hex(std::string("00 FF 51 03 ") + row.bytes))
             << "tempo " << row.tempo;
     }
 }
@@ -99,12 +99,13 @@ TEST(MidiFile, TimeSignatureWritesNumeratorAndLog2OfDenominator)
         const char* bytes;
     };
     const Row rows[] = {
-        {6, 8, "06 03 18 08"}, {4, 4, "04 02 18 08"}, {1, 1, "01 00 18 08"},
+        {6, 8, "06 03 18 08"}, {4, 4, "04 02 18 08"},  {1, 1, "01 00 18 08"},
         {3, 2, "03 01 18 08"}, {7, 16, "07 04 18 08"}, {32, 32, "20 05 18 08"},
     };
     for (const Row& row : rows) {
         const auto file = buildMidiFile(draft({note(0.0, 1.0)}, 96.0, row.beatsPerBar, row.beatType), 0);
-        EXPECT_EQ(std::vector<uint8_t>(file.begin() + 29, file.begin() + 37), hex(std::string("00 FF 58 04 ") + row.bytes))
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + 29, file.begin() + 37),
+                  hex(std::string("00 FF 58 04 ") + row.bytes))
             << row.beatsPerBar << "/" << row.beatType;
     }
 }
@@ -121,31 +122,47 @@ TEST(MidiFile, NoteEventsAreTimedOrderedAndSelected)
         {"shortest note lasts one tick", {note(0.0, 0.0001)}, 0, "00 90 3C 64 01 80 3C 00"},
         {"half-tick start rounds away from zero", {note(0.5 / 960, 0.0001)}, 0, "01 90 3C 64 01 80 3C 00"},
         {"one and a half ticks round to two", {note(1.5 / 960, 0.0001)}, 0, "02 90 3C 64 01 80 3C 00"},
-        {"release before re-attack at one tick", {note(0, 1), note(1, 1)}, 0,
+        {"release before re-attack at one tick",
+         {note(0, 1), note(1, 1)},
+         0,
          "00 90 3C 64 87 40 80 3C 00 00 90 3C 64 87 40 80 3C 00"},
-        {"list order kept for equal tick and status", {note(0, 1, 64, 100, 5), note(0, 1, 60, 90, 2)}, 0,
+        {"list order kept for equal tick and status",
+         {note(0, 1, 64, 100, 5), note(0, 1, 60, 90, 2)},
+         0,
          "00 95 40 64 00 92 3C 5A 87 40 85 40 00 00 82 3C 00"},
-        {"overlapping same pitch written as it is", {note(0, 2), note(1, 2)}, 0,
+        {"overlapping same pitch written as it is",
+         {note(0, 2), note(1, 2)},
+         0,
          "00 90 3C 64 87 40 90 3C 64 87 40 80 3C 00 87 40 80 3C 00"},
-        {"notes listed out of time order", {note(2, 1, 62), note(0, 1, 60)}, 0,
+        {"notes listed out of time order",
+         {note(2, 1, 62), note(0, 1, 60)},
+         0,
          "00 90 3C 64 87 40 80 3C 00 87 40 90 3E 64 87 40 80 3E 00"},
-        {"each note on its own channel", {note(0, 1, 36, 127, 9), note(0, 1, 40, 1, 15)}, 0,
+        {"each note on its own channel",
+         {note(0, 1, 36, 127, 9), note(0, 1, 40, 1, 15)},
+         0,
          "00 99 24 7F 00 9F 28 01 87 40 89 24 00 00 8F 28 00"},
-        {"track ends at the last note-off", {note(0, 4), note(1, 1, 62)}, 0,
+        {"track ends at the last note-off",
+         {note(0, 4), note(1, 1, 62)},
+         0,
          "00 90 3C 64 87 40 90 3E 64 87 40 80 3E 00 8F 00 80 3C 00"},
         {"largest tick", {note(512 - 1 / 4096.0, 1 / 4096.0)}, 0, "9E 80 00 90 3C 64 01 80 3C 00"},
         {"mode 1 takes unflagged notes", {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)}, 1, "00 90 3E 64 87 40 80 3E 00"},
         {"mode 2 takes flagged notes", {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)}, 2, "00 90 3C 64 87 40 80 3C 00"},
-        {"mode 1 skips an invalid flagged note", {note(-5, 0, 200, 0, 99, 1), note(0, 1)}, 1,
+        {"mode 1 skips an invalid flagged note",
+         {note(-5, 0, 200, 0, 99, 1), note(0, 1)},
+         1,
          "00 90 3C 64 87 40 80 3C 00"},
-        {"unknown mode takes every note", {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)}, 7,
+        {"unknown mode takes every note",
+         {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)},
+         7,
          "00 90 3C 64 00 90 3E 64 87 40 80 3C 00 00 80 3E 00"},
     };
     for (const Row& row : rows) {
         const auto file = buildMidiFile(draft(row.notes), row.mode);
         EXPECT_EQ(noteEventBytes(file), hex(row.events)) << row.name;
-        const uint32_t trackLength = (uint32_t(file[18]) << 24) | (uint32_t(file[19]) << 16) |
-                                     (uint32_t(file[20]) << 8) | uint32_t(file[21]);
+        const uint32_t trackLength =
+            (uint32_t(file[18]) << 24) | (uint32_t(file[19]) << 16) | (uint32_t(file[20]) << 8) | uint32_t(file[21]);
         EXPECT_EQ(trackLength + 22, file.size()) << row.name;
         EXPECT_EQ(std::vector<uint8_t>(file.end() - 4, file.end()), hex("00 FF 2F 00")) << row.name;
     }
@@ -158,8 +175,8 @@ TEST(MidiFile, DeltaTimesAreVariableLengthQuantities)
         const char* bytes;
     };
     const Row rows[] = {
-        {0, "00"},          {127, "7F"},        {128, "81 00"},        {200, "81 48"},
-        {960, "87 40"},     {16383, "FF 7F"},   {16384, "81 80 00"},   {245760, "8F 80 00"},
+        {0, "00"},      {127, "7F"},      {128, "81 00"},      {200, "81 48"},
+        {960, "87 40"}, {16383, "FF 7F"}, {16384, "81 80 00"}, {245760, "8F 80 00"},
     };
     for (const Row& row : rows) {
         const auto file = buildMidiFile(draft({note(row.tick / 960.0, 1.0)}), 0);

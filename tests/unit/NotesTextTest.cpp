@@ -18,7 +18,8 @@ namespace kestrilon {
 namespace {
 
 PatternNote makeNote(double start, double duration, int32_t note, int32_t velocity, int32_t channel, uint32_t index,
-                     uint32_t flag) {
+                     uint32_t flag)
+{
     PatternNote n;
     n.start = start;
     n.duration = duration;
@@ -31,7 +32,8 @@ PatternNote makeNote(double start, double duration, int32_t note, int32_t veloci
 }
 
 // Runs the parser and returns its failure text, or "" when it parsed.
-std::string parseError(const std::string& text) {
+std::string parseError(const std::string& text)
+{
     try {
         parseNotesText(text);
     } catch (const std::runtime_error& e) {
@@ -41,13 +43,15 @@ std::string parseError(const std::string& text) {
 }
 
 // What printf gives in the C locale; the tests run in the C locale unless they set another.
-std::string printfG12(double v) {
+std::string printfG12(double v)
+{
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.12g", v);
     return buf;
 }
 
-void expectSameDraft(const PatternDraft& a, const PatternDraft& b) {
+void expectSameDraft(const PatternDraft& a, const PatternDraft& b)
+{
     EXPECT_EQ(a.tempo, b.tempo);
     EXPECT_EQ(a.beatsPerBar, b.beatsPerBar);
     EXPECT_EQ(a.beatType, b.beatType);
@@ -66,7 +70,8 @@ void expectSameDraft(const PatternDraft& a, const PatternDraft& b) {
 
 const char kExampleText[] = "96 4 4 2\n0 0.5 60 100 0 0 0\n1.25 0.2 36 90 9 1 0\n";
 
-PatternDraft exampleDraft() {
+PatternDraft exampleDraft()
+{
     PatternDraft d;
     d.tempo = 96.0;
     d.notes.push_back(makeNote(0.0, 0.5, 60, 100, 0, 0, 0));
@@ -74,7 +79,8 @@ PatternDraft exampleDraft() {
     return d;
 }
 
-TEST(NotesTextTest, FloatingValuesAsWritten) {
+TEST(NotesTextTest, FloatingValuesAsWritten)
+{
     struct Row {
         double value;
         const char* text;
@@ -107,19 +113,38 @@ TEST(NotesTextTest, FloatingValuesAsWritten) {
     }
 }
 
-TEST(NotesTextTest, FloatFormMatchesPrintf) {
+TEST(NotesTextTest, FloatFormMatchesPrintf)
+{
     std::mt19937_64 rng(20240611);
     std::uniform_int_distribution<uint64_t> bits;
     std::uniform_int_distribution<int> exp10(-330, 310);
     std::uniform_real_distribution<double> unit(-10.0, 10.0);
     std::uniform_int_distribution<int> ticks(-100000, 100000);
-    std::vector<double> values = {0.0, -0.0, 1e-5, 1e-4, 9.99999999999e-5, 9.999999999995e-5, 1e11, 1e12,
-                                  99999999999.95, 999999999999.4, 999999999999.5, 0.5e-323,
-                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
-                                  std::numeric_limits<double>::lowest(), std::numeric_limits<double>::denorm_min(),
-                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  1e-6, 1e-7, 9.99999999999e-7, std::ldexp(1.0, -20), std::ldexp(1.0, 40),
-                                  std::nextafter(std::ldexp(1.0, -20), 0.0), std::nextafter(std::ldexp(1.0, 40), 2e12)};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1e-5,
+                                  1e-4,
+                                  9.99999999999e-5,
+                                  9.999999999995e-5,
+                                  1e11,
+                                  1e12,
+                                  99999999999.95,
+                                  999999999999.4,
+                                  999999999999.5,
+                                  0.5e-323,
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  1e-6,
+                                  1e-7,
+                                  9.99999999999e-7,
+                                  std::ldexp(1.0, -20),
+                                  std::ldexp(1.0, 40),
+                                  std::nextafter(std::ldexp(1.0, -20), 0.0),
+                                  std::nextafter(std::ldexp(1.0, 40), 2e12)};
     for (int i = 0; i < 100000; ++i) {
         uint64_t b = bits(rng);
         double raw;
@@ -137,8 +162,10 @@ TEST(NotesTextTest, FloatFormMatchesPrintf) {
         // 12-digit rounding, some of them all nines so the rounding carries into the exponent.
         std::string digits;
         const int length = 13 + int(b % 5);
-        for (int k = 0; k < length; ++k) digits += char('0' + (k == 0 ? 1 + b % 9 : (b >> (k * 3)) % 10));
-        if ((b >> 60) % 4 == 0) digits.replace(1, 11, 11, '9');
+        for (int k = 0; k < length; ++k)
+            digits += char('0' + (k == 0 ? 1 + b % 9 : (b >> (k * 3)) % 10));
+        if ((b >> 60) % 4 == 0)
+            digits.replace(1, 11, 11, '9');
         digits[12] = '5';
         const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exp10(rng) % 40);
         values.push_back(std::strtod(text.c_str(), nullptr));
@@ -166,7 +193,8 @@ TEST(NotesTextTest, FloatFormMatchesPrintf) {
         const std::string got = writeNotesText(d);
         if (got != expected) {
             std::size_t k = 0;
-            while (k < got.size() && k < expected.size() && got[k] == expected[k]) ++k;
+            while (k < got.size() && k < expected.size() && got[k] == expected[k])
+                ++k;
             const std::size_t from = k < 40 ? 0 : k - 40;
             FAIL() << "first difference at " << k << ":\n got: " << got.substr(from, 80)
                    << "\nwant: " << expected.substr(from, 80);
@@ -174,7 +202,8 @@ TEST(NotesTextTest, FloatFormMatchesPrintf) {
     }
 }
 
-TEST(NotesTextTest, WritesTheExamples) {
+TEST(NotesTextTest, WritesTheExamples)
+{
     EXPECT_EQ(writeNotesText(exampleDraft()), kExampleText);
     EXPECT_EQ(writeNotesText(PatternDraft()), "100 4 4 0\n");
 
@@ -186,7 +215,8 @@ TEST(NotesTextTest, WritesTheExamples) {
     EXPECT_EQ(writeNotesText(built), kExampleText);
 }
 
-TEST(NotesTextTest, WritesIntegersPlain) {
+TEST(NotesTextTest, WritesIntegersPlain)
+{
     PatternDraft d;
     d.tempo = 120.5;
     d.beatsPerBar = -7;
@@ -195,7 +225,8 @@ TEST(NotesTextTest, WritesIntegersPlain) {
     EXPECT_EQ(writeNotesText(d), "120.5 -7 1000000 1\n1 2 -1 0 -2147483648 4294967295 1234567\n");
 }
 
-TEST(NotesTextTest, ParsesTheExamples) {
+TEST(NotesTextTest, ParsesTheExamples)
+{
     expectSameDraft(parseNotesText(kExampleText), exampleDraft());
     for (const char* empty : {"100 4 4 0\n", "100 4 4 0"}) {
         const PatternDraft d = parseNotesText(empty);
@@ -206,7 +237,8 @@ TEST(NotesTextTest, ParsesTheExamples) {
     }
 }
 
-TEST(NotesTextTest, RoundTripKeepsTwelveDigits) {
+TEST(NotesTextTest, RoundTripKeepsTwelveDigits)
+{
     std::mt19937 rng(99);
     std::uniform_real_distribution<double> beats(0.0, 32.0);
     std::uniform_real_distribution<double> tempo(30.0, 240.0);
@@ -239,15 +271,18 @@ TEST(NotesTextTest, RoundTripKeepsTwelveDigits) {
     }
 }
 
-std::string header(const std::string& count) {
+std::string header(const std::string& count)
+{
     return "100 4 4 " + count + "\n";
 }
 
-std::string oneNote(const std::string& line) {
+std::string oneNote(const std::string& line)
+{
     return header("1") + line + "\n";
 }
 
-TEST(NotesTextTest, ParserLimits) {
+TEST(NotesTextTest, ParserLimits)
+{
     const std::string tooBig = "Estado demasiado grande.";
     const std::string badHeader = "Estado MIDI no valido.";
     const std::string badNote = "Nota de estado no valida.";
@@ -298,7 +333,7 @@ TEST(NotesTextTest, ParserLimits) {
         {header("18446744073709551615"), badHeader},
         {header("18446744073709551616"), badHeader},
         {header("0x1"), badHeader},
-        {header("1") , badNote},
+        {header("1"), badNote},
         {header("8192"), badNote},
         {header("2") + "0 0.5 60 100 0 0 0\n", badNote},
         // Per note.
@@ -352,10 +387,11 @@ TEST(NotesTextTest, ParserLimits) {
     }
 }
 
-TEST(NotesTextTest, ValuesAsRead) {
+TEST(NotesTextTest, ValuesAsRead)
+{
     struct Row {
         std::string text;
-        std::string canonical;  // the same draft as the writer writes it
+        std::string canonical; // the same draft as the writer writes it
     };
     const Row rows[] = {
         {"96.000 4 4 0\n", "96 4 4 0\n"},
@@ -367,8 +403,10 @@ TEST(NotesTextTest, ValuesAsRead) {
         {"100 4 4 1\n0 0.5 60 90 0 0 0\nnot a note at all \x01\xff", "100 4 4 1\n0 0.5 60 90 0 0 0\n"},
         {"100 4 4 0 garbage", "100 4 4 0\n"},
         // Line structure carries no meaning.
-        {"100 4 4 2\r\n0 0.5 60 90 0 0 0\r\n1 0.5 62 90 0 1 0\r\n", "100 4 4 2\n0 0.5 60 90 0 0 0\n1 0.5 62 90 0 1 0\n"},
-        {"\n\n  100\t4 4 2\n\n\n0 0.5 60 90 0 0 0 1 0.5 62 90 0 1 0", "100 4 4 2\n0 0.5 60 90 0 0 0\n1 0.5 62 90 0 1 0\n"},
+        {"100 4 4 2\r\n0 0.5 60 90 0 0 0\r\n1 0.5 62 90 0 1 0\r\n",
+         "100 4 4 2\n0 0.5 60 90 0 0 0\n1 0.5 62 90 0 1 0\n"},
+        {"\n\n  100\t4 4 2\n\n\n0 0.5 60 90 0 0 0 1 0.5 62 90 0 1 0",
+         "100 4 4 2\n0 0.5 60 90 0 0 0\n1 0.5 62 90 0 1 0\n"},
         {"100 4 4 1 0\n0.5\v60\f90\n0\n0\n0\n", "100 4 4 1\n0 0.5 60 90 0 0 0\n"},
         // Base 10 always; index kept as read.
         {"100 4 4 3\n0 1 010 90 0 5 0\n0 1 60 90 0 5 0\n0 1 60 90 0 9 0\n",
@@ -384,7 +422,8 @@ TEST(NotesTextTest, ValuesAsRead) {
 // Switches the whole process to a locale whose decimal separator is a comma, and back.
 class CommaLocale : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
             if (std::setlocale(LC_ALL, name) != nullptr) {
                 const std::lconv* lc = std::localeconv();
@@ -399,13 +438,15 @@ protected:
         GTEST_SKIP() << "no locale with a comma decimal separator is installed (generate one with: "
                         "localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::locale::global(std::locale::classic());
         std::setlocale(LC_ALL, "C");
     }
 };
 
-TEST_F(CommaLocale, TextIsTheSame) {
+TEST_F(CommaLocale, TextIsTheSame)
+{
     char probe[32];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);
     ASSERT_STREQ(probe, "0,5");

@@ -30,14 +30,44 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 const WriteCase kWriteCases[] = {
-    {"same tempo while recording stops the recording", {{kParamRecord, 1}}, kParamTempo, 96, {{kParamTempo, 96}, {kParamRecord, 0}}, 1u << 12},
+    {"same tempo while recording stops the recording",
+     {{kParamRecord, 1}},
+     kParamTempo,
+     96,
+     {{kParamTempo, 96}, {kParamRecord, 0}},
+     1u << 12},
     {"tempo while idle marks nothing", {}, kParamTempo, 96, {{kParamTempo, 96}, {kParamRecord, 0}}, 0},
-    {"record 0.6 stores 1 and switches play off", {{kParamPlay, 1}}, kParamRecord, 0.6f, {{kParamRecord, 1}, {kParamPlay, 0}}, 1u << 13},
+    {"record 0.6 stores 1 and switches play off",
+     {{kParamPlay, 1}},
+     kParamRecord,
+     0.6f,
+     {{kParamRecord, 1}, {kParamPlay, 0}},
+     1u << 13},
     {"record 0.6 with play already off marks nothing", {}, kParamRecord, 0.6f, {{kParamRecord, 1}, {kParamPlay, 0}}, 0},
-    {"record 0.4 stores 0 and leaves play alone", {{kParamPlay, 1}}, kParamRecord, 0.4f, {{kParamRecord, 0}, {kParamPlay, 1}}, 0},
-    {"record again while recording still stops play", {{kParamRecord, 1}, {kParamPlay, 1}}, kParamRecord, 1, {{kParamRecord, 1}, {kParamPlay, 0}}, 1u << 13},
-    {"bars while recording stops it", {{kParamRecord, 1}}, kParamBars, 2, {{kParamBars, 2}, {kParamRecord, 0}}, 1u << 12},
-    {"part while recording stops it", {{kParamRecord, 1}}, kParamPart, 3, {{kParamPart, 3}, {kParamRecord, 0}}, 1u << 12},
+    {"record 0.4 stores 0 and leaves play alone",
+     {{kParamPlay, 1}},
+     kParamRecord,
+     0.4f,
+     {{kParamRecord, 0}, {kParamPlay, 1}},
+     0},
+    {"record again while recording still stops play",
+     {{kParamRecord, 1}, {kParamPlay, 1}},
+     kParamRecord,
+     1,
+     {{kParamRecord, 1}, {kParamPlay, 0}},
+     1u << 13},
+    {"bars while recording stops it",
+     {{kParamRecord, 1}},
+     kParamBars,
+     2,
+     {{kParamBars, 2}, {kParamRecord, 0}},
+     1u << 12},
+    {"part while recording stops it",
+     {{kParamRecord, 1}},
+     kParamPart,
+     3,
+     {{kParamPart, 3}, {kParamRecord, 0}},
+     1u << 12},
     {"negative zero record counts as off", {{kParamRecord, -0.0f}}, kParamPart, 1, {{kParamPart, 1}}, 0},
     {"play has no interlock", {{kParamRecord, 1}}, kParamPlay, 1, {{kParamPlay, 1}, {kParamRecord, 1}}, 0},
     {"gate above range clamps", {}, kParamGate, 1000, {{kParamGate, -12}}, 0},
@@ -61,8 +91,8 @@ const WriteCase kWriteCases[] = {
 TEST(Parameters, NewProcessorHoldsTheDefaults)
 {
     KestrilonCore core;
-    const float expected[kParameterCount] = {0, 0, 0, 0, 0, 2, -42, 50, 0, -9, 0, 1, 0, 0,
-                                             96, 4, 35, 0, -5, -3, 0, 0, -90, -1, 0, 0, 0};
+    const float expected[kParameterCount] = {0,  0, 0,  0, 0,  2,  -42, 50, 0,   -9, 0, 1, 0, 0,
+                                             96, 4, 35, 0, -5, -3, 0,   0,  -90, -1, 0, 0, 0};
     for (uint32_t i = 0; i < kParameterCount; ++i)
         EXPECT_EQ(core.getParameterValue(i), expected[i]) << kParameterSpecs[i].symbol;
     EXPECT_EQ(core.pendingParameterChanges(), 0u);

@@ -17,7 +17,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-PatternNote makeNote(double start, double duration, int32_t note = 60, int32_t velocity = 100, int32_t channel = 0) {
+PatternNote makeNote(double start, double duration, int32_t note = 60, int32_t velocity = 100, int32_t channel = 0)
+{
     PatternNote n;
     n.start = start;
     n.duration = duration;
@@ -28,7 +29,8 @@ PatternNote makeNote(double start, double duration, int32_t note = 60, int32_t v
 }
 
 // Runs buildPattern and returns its failure text, or "" when it built.
-std::string buildError(const PatternDraft& draft, double length) {
+std::string buildError(const PatternDraft& draft, double length)
+{
     try {
         buildPattern(draft, length);
     } catch (const std::runtime_error& e) {
@@ -37,11 +39,13 @@ std::string buildError(const PatternDraft& draft, double length) {
     return "";
 }
 
-bool inEventOrder(const PlaybackEvent& a, const PlaybackEvent& b) {
+bool inEventOrder(const PlaybackEvent& a, const PlaybackEvent& b)
+{
     return a.time < b.time || (a.time == b.time && !a.on && b.on);
 }
 
-TEST(PatternTest, LimitsAreCheckedBeforeTheNotes) {
+TEST(PatternTest, LimitsAreCheckedBeforeTheNotes)
+{
     struct Row {
         std::size_t notes;
         double length;
@@ -73,7 +77,8 @@ TEST(PatternTest, LimitsAreCheckedBeforeTheNotes) {
     for (const Row& row : rows) {
         PatternDraft draft;
         for (std::size_t i = 0; i < row.notes; ++i) {
-            draft.notes.push_back(makeNote(std::fmod(0.25 * double(i), 4.0), 0.5, 36 + int(i % 80), row.badNotes ? 0 : 90));
+            draft.notes.push_back(
+                makeNote(std::fmod(0.25 * double(i), 4.0), 0.5, 36 + int(i % 80), row.badNotes ? 0 : 90));
         }
         SCOPED_TRACE(testing::Message() << row.notes << " notes, length " << row.length);
         EXPECT_EQ(buildError(draft, row.length), row.error);
@@ -86,7 +91,8 @@ TEST(PatternTest, LimitsAreCheckedBeforeTheNotes) {
     }
 }
 
-TEST(PatternTest, NoteValidity) {
+TEST(PatternTest, NoteValidity)
+{
     struct Row {
         double start;
         double duration;
@@ -95,31 +101,17 @@ TEST(PatternTest, NoteValidity) {
         bool valid;
     };
     const Row rows[] = {
-        {0.0, 1.0, 60, 100, true},
-        {15.999, 1.0, 60, 100, true},
-        {16.0, 1.0, 60, 100, false},
-        {17.0, 1.0, 60, 100, false},
-        {-0.001, 1.0, 60, 100, false},
-        {kNaN, 1.0, 60, 100, false},
-        {kInf, 1.0, 60, 100, false},
-        {-kInf, 1.0, 60, 100, false},
-        {1.0, 0.0, 60, 100, false},
-        {1.0, -0.5, 60, 100, false},
-        {1.0, kNaN, 60, 100, false},
-        {1.0, kInf, 60, 100, false},
-        {1.0, 1e-9, 60, 100, true},
-        {1.0, 1.0, -1, 100, false},
-        {1.0, 1.0, 0, 100, true},
-        {1.0, 1.0, 127, 100, true},
-        {1.0, 1.0, 128, 100, false},
-        {1.0, 1.0, 60, 0, false},
-        {1.0, 1.0, 60, 1, true},
-        {1.0, 1.0, 60, 127, true},
-        {1.0, 1.0, 60, 128, false},
+        {0.0, 1.0, 60, 100, true},   {15.999, 1.0, 60, 100, true},  {16.0, 1.0, 60, 100, false},
+        {17.0, 1.0, 60, 100, false}, {-0.001, 1.0, 60, 100, false}, {kNaN, 1.0, 60, 100, false},
+        {kInf, 1.0, 60, 100, false}, {-kInf, 1.0, 60, 100, false},  {1.0, 0.0, 60, 100, false},
+        {1.0, -0.5, 60, 100, false}, {1.0, kNaN, 60, 100, false},   {1.0, kInf, 60, 100, false},
+        {1.0, 1e-9, 60, 100, true},  {1.0, 1.0, -1, 100, false},    {1.0, 1.0, 0, 100, true},
+        {1.0, 1.0, 127, 100, true},  {1.0, 1.0, 128, 100, false},   {1.0, 1.0, 60, 0, false},
+        {1.0, 1.0, 60, 1, true},     {1.0, 1.0, 60, 127, true},     {1.0, 1.0, 60, 128, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "start " << row.start << " duration " << row.duration << " note "
-                                        << row.note << " velocity " << row.velocity);
+        SCOPED_TRACE(testing::Message() << "start " << row.start << " duration " << row.duration << " note " << row.note
+                                        << " velocity " << row.velocity);
         // A valid note before and after, so the row's note is not checked only as the first.
         PatternDraft draft;
         draft.notes.push_back(makeNote(0.0, 1.0));
@@ -129,7 +121,8 @@ TEST(PatternTest, NoteValidity) {
     }
 }
 
-TEST(PatternTest, NotesAreClippedToTheLoopEnd) {
+TEST(PatternTest, NotesAreClippedToTheLoopEnd)
+{
     struct Row {
         double start;
         double duration;
@@ -137,11 +130,8 @@ TEST(PatternTest, NotesAreClippedToTheLoopEnd) {
         double clipped;
     };
     const Row rows[] = {
-        {15.0, 4.0, 16.0, 1.0},
-        {15.0, 1.0, 16.0, 1.0},
-        {0.0, 100.0, 4.0, 4.0},
-        {31.5, 0.25, 32.0, 0.25},
-        {0.1, 20.0, 16.0, 16.0 - 0.1},
+        {15.0, 4.0, 16.0, 1.0},   {15.0, 1.0, 16.0, 1.0},        {0.0, 100.0, 4.0, 4.0},
+        {31.5, 0.25, 32.0, 0.25}, {0.1, 20.0, 16.0, 16.0 - 0.1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "start " << row.start << " duration " << row.duration);
@@ -159,9 +149,10 @@ TEST(PatternTest, NotesAreClippedToTheLoopEnd) {
     }
 }
 
-TEST(PatternTest, FieldsCarriedAndIndexRenumbered) {
+TEST(PatternTest, FieldsCarriedAndIndexRenumbered)
+{
     PatternDraft draft;
-    draft.tempo = 500.0;  // out of the parser's range; copied all the same
+    draft.tempo = 500.0; // out of the parser's range; copied all the same
     draft.beatsPerBar = 0;
     draft.beatType = 3;
     for (int i = 0; i < 3; ++i) {
@@ -185,7 +176,8 @@ TEST(PatternTest, FieldsCarriedAndIndexRenumbered) {
     }
 }
 
-TEST(PatternTest, ChannelMapping) {
+TEST(PatternTest, ChannelMapping)
+{
     const std::tuple<int32_t, int32_t> rows[] = {
         {9, kPartDrums},
         {0, kPartMelody},
@@ -212,22 +204,23 @@ TEST(PatternTest, ChannelMapping) {
         EXPECT_EQ(p.events[1].part, part);
         EXPECT_EQ(p.notes[0].channel, channel);
     }
-    const std::tuple<int32_t, int32_t> parts[] = {
-        {kPartMelody, 0}, {kPartChords, 1}, {kPartBass, 2}, {kPartDrums, 9}};
+    const std::tuple<int32_t, int32_t> parts[] = {{kPartMelody, 0}, {kPartChords, 1}, {kPartBass, 2}, {kPartDrums, 9}};
     for (const auto& [part, channel] : parts) {
         EXPECT_EQ(partToChannel(part), channel);
         EXPECT_EQ(channelToPart(partToChannel(part)), part);
     }
 }
 
-TEST(PatternTest, NoteOffBeforeNoteOnAtEqualTimes) {
+TEST(PatternTest, NoteOffBeforeNoteOnAtEqualTimes)
+{
     // The note starting at 2 is listed first, so only the sort can put the note-off at 2 ahead of it.
     PatternDraft draft;
     draft.notes.push_back(makeNote(2.0, 1.0, 60, 80, 9));
     draft.notes.push_back(makeNote(0.0, 2.0, 60, 100, 9));
     const Pattern p = buildPattern(draft, 16.0);
     ASSERT_EQ(p.events.size(), 4u);
-    const std::tuple<double, bool, int32_t> expected[] = {{0.0, true, 100}, {2.0, false, 0}, {2.0, true, 80}, {3.0, false, 0}};
+    const std::tuple<double, bool, int32_t> expected[] = {
+        {0.0, true, 100}, {2.0, false, 0}, {2.0, true, 80}, {3.0, false, 0}};
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(p.events[i].time, std::get<0>(expected[i]));
@@ -238,7 +231,8 @@ TEST(PatternTest, NoteOffBeforeNoteOnAtEqualTimes) {
     }
 }
 
-TEST(PatternTest, OutOfOrderNotesGiveEventsInTimeOrder) {
+TEST(PatternTest, OutOfOrderNotesGiveEventsInTimeOrder)
+{
     std::mt19937 rng(12345);
     std::uniform_real_distribution<double> startDist(0.0, 32.0);
     std::uniform_int_distribution<int> step(0, 127);

@@ -25,19 +25,40 @@ void* allocate(std::size_t size)
 
 } // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     if (tCounting)
         gAllocations.fetch_add(1);
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 using namespace kestrilon;
 
@@ -66,8 +87,8 @@ TEST_P(Realtime, RunAllocatesNothing)
     gAllocations.store(0);
     rig::Rig r;
     r.core.setState("pattern", busyPattern());
-    const std::vector<float> voice = rig::concat({rig::tone(rig::midiToHz(50), 0.3, 24000), rig::silence(6000),
-                                                 rig::tone(rig::midiToHz(57), 0.3, 24000)});
+    const std::vector<float> voice = rig::concat(
+        {rig::tone(rig::midiToHz(50), 0.3, 24000), rig::silence(6000), rig::tone(rig::midiToHz(57), 0.3, 24000)});
     std::vector<float> outL(256), outR(256);
     float* outs[2] = {outL.data(), outR.data()};
 

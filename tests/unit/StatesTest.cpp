@@ -3,13 +3,18 @@
 #include "CoreRig.h"
 #include "ExportTestSupport.h"
 #include "NotesText.h"
+#include "PatternState.h"
 
 #include "host/Chunk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,6 +50,25 @@ std::set<int32_t> channelsOf(const KestrilonCore& core)
     return channels;
 }
 
+// A committed layer of one melody note over kThreeParts, so that there is something to undo.
+void commitMelodyLayer(KestrilonCore& core)
+{
+    RecorderEvent e;
+    e.tempo = 96.0;
+    e.loopLength = 16.0;
+    e.type = kEventStart;
+    core.pushRecorderEvent(e);
+    e.type = kEventNoteOn;
+    e.note = 67;
+    e.velocity = 90;
+    e.time = 4.0;
+    core.pushRecorderEvent(e);
+    e.type = kEventStop;
+    e.time = 16.0;
+    core.pushRecorderEvent(e);
+    core.workerPass();
+}
+
 // Switches record and play as asked without marking them: record first, since it switches play off.
 void setSwitches(KestrilonCore& core, bool record, bool play)
 {
@@ -58,14 +82,9 @@ TEST(States, NewProcessorAnswers)
 {
     KestrilonCore core(false);
     const std::vector<std::pair<const char*, std::string>> rows = {
-        {"pattern", ""},
-        {"notes", ""},
-        {"info", "0 0 -1 0 -90 " + kInitialStatus},
-        {"clear", ""},
-        {"undo", ""},
-        {"export_midi", ""},
-        {"export_wav", ""},
-        {"no such key", ""},
+        {"pattern", ""},    {"notes", ""},       {"info", "0 0 -1 0 -90 " + kInitialStatus},
+        {"clear", ""},      {"undo", ""},        {"export_midi", ""},
+        {"export_wav", ""}, {"no such key", ""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(core.getState(row.first), row.second) << row.first;
@@ -243,6 +262,85 @@ TEST(States, LoadingAPatternValue)
     }
 }
 
+// Loads a saved "pattern" value into a new processor; what that one saves, or "" when the load failed.
+std::string loadAndSave(const std::string& value)
+{
+    KestrilonCore core(false);
+    core.setState("pattern", value);
+    return statusOf(core) == kInitialStatus ? core.getState("pattern") : std::string();
+}
+
+TEST(States, LoadedPatternsSaveBackTheSame)
+{
+    struct Row {
+        const char* what;
+        std::string value;
+        std::string saved; // "" when the load fails
+    };
+    const std::vector<Row> rows = {
+        {"a note that the rounded start makes run past the loop end",
+         "16.000000\n96 4 4 1\n15.6739716659 0.326028334105 60 100 0 0 0\n",
+         "16.000000\n96 4 4 1\n15.6739716659 0.3260283341 60 100 0 0 0\n"},
+        {"a note after the end of the length as its line saves it", "4.0000004\n100 4 4 1\n4.0000002 1 60 100 0 0 0\n",
+         ""},
+        {"a length that its line rounds", "4.0000004\n100 4 4 1\n3.9 1 60 100 0 0 0\n",
+         "4.000000\n100 4 4 1\n3.9 0.1 60 100 0 0 0\n"},
+        {"a start that twelve digits put on the loop end", "16\n100 4 4 1\n15.99999999999999 1 60 100 0 0 0\n", ""},
+        {"more digits than twelve", "8\n100 4 4 1\n1.23456789012345 2.00000000000049 60 100 0 0 0\n",
+         "8.000000\n100 4 4 1\n1.23456789012 2 60 100 0 0 0\n"},
+        {"a length just below 4 still fails as read", "3.9999996\n100 4 4 0\n", ""},
+        {"a length just above 32 still fails as read", "32.0000004\n100 4 4 0\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string saved = loadAndSave(row.value);
+        EXPECT_EQ(saved, row.saved);
+        if (!saved.empty())
+            EXPECT_EQ(loadAndSave(saved), saved);
+    }
+
+    // Random hand-made texts: lengths, starts and durations with up to 17 digits, near the loop end.
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto pick = [&rng](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
+    auto number = [&](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", pick(1, 17), v);
+        return std::string(text);
+    };
+    int loaded = 0;
+    const int texts = 3000;
+    for (int round = 0; round < texts; ++round) {
+        const double length = pick(0, 2) == 0 ? 4.0 * pick(1, 8) + (unit(rng) - 0.5) * 2e-6 : 3.99 + 28.02 * unit(rng);
+        const std::string lengthText = number(length);
+        const double read = std::strtod(lengthText.c_str(), nullptr);
+        const int count = pick(0, 12);
+        std::string value =
+            lengthText + "\n" + number(30.0 + 210.0 * unit(rng)) + " 4 4 " + std::to_string(count) + "\n";
+        for (int i = 0; i < count; ++i) {
+            double start = read * unit(rng);
+            if (pick(0, 2) == 0)
+                start = read - std::pow(10.0, -pick(1, 14)) * unit(rng);
+            const std::string startText = number(std::max(start, 0.0));
+            const double end = read - std::strtod(startText.c_str(), nullptr);
+            double duration =
+                pick(0, 2) == 0 ? end + (unit(rng) - 0.5) * std::pow(10.0, -pick(6, 14)) : 4.0 * unit(rng);
+            if (!(duration > 0.0))
+                duration = 1e-3;
+            value += startText + " " + number(duration) + " " + std::to_string(pick(0, 127)) + " " +
+                     std::to_string(pick(1, 127)) + " " + std::to_string(pick(0, 15)) + " " +
+                     std::to_string(pick(0, 65535)) + " " + std::to_string(pick(0, 1)) + "\n";
+        }
+        const std::string saved = loadAndSave(value);
+        if (saved.empty())
+            continue;
+        ++loaded;
+        SCOPED_TRACE(value);
+        EXPECT_EQ(loadAndSave(saved), saved); // whatever loads once loads again, to the same text
+    }
+    EXPECT_GT(loaded, texts / 3);
+}
+
 TEST(States, RecordedLayerAnswersLengthThenNotes)
 {
     // Silence over the whole loop: the layer commits when the loop ends, with no notes.
@@ -320,4 +418,131 @@ TEST(States, InfoNumbersIgnoreTheLocale)
     EXPECT_EQ(info, expected + kInitialStatus);
     EXPECT_NE(r.get(kParamPosition), std::round(r.get(kParamPosition)));
     EXPECT_NE(r.get(kParamInputPeak), std::round(r.get(kParamInputPeak)));
+}
+
+TEST(States, ARestoredProjectCarriesOutNoCommand)
+{
+    struct Row {
+        const char* key;
+        const char* value; // a file name in the scratch folder for the exports
+    };
+    const Row rows[] = {
+        {"export_midi", "loop.mid"},
+        {"export_wav", "loop.wav"},
+        {"clear", "1"},
+        {"clear", "0"},
+        {"undo", "1"},
+        {"undo", "0"},
+        {"info", "1"},
+        {"notes", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key + std::string(" ") + row.value);
+        exporttest::ScratchDir dir;
+        KestrilonCore core(false);
+        core.setState("pattern", kThreeParts);
+        commitMelodyLayer(core); // undo would bring kThreeParts back, clear would drop the melody
+        const std::string layered = core.getState("pattern");
+        const std::string status = statusOf(core);
+        ASSERT_EQ(status, "Capa guardada. Elige otra parte para continuar.");
+        ASSERT_NE(layered, kThreeParts);
+        setSwitches(core, true, true);
+        ASSERT_EQ(core.pendingParameterChanges(), 0u);
+
+        const bool path = std::string(row.key).rfind("export_", 0) == 0;
+        core.restoreState(row.key, path ? dir.path(row.value) : row.value);
+        core.workerPass();
+        EXPECT_TRUE(dir.listing().empty());
+        EXPECT_EQ(core.getState("pattern"), layered);
+        EXPECT_EQ(statusOf(core), status);
+        // Nor do the switches move as they would for the editor's clear and undo.
+        EXPECT_EQ(core.getParameterValue(kParamRecord), 1.0f);
+        EXPECT_EQ(core.getParameterValue(kParamPlay), 1.0f);
+        EXPECT_EQ(core.pendingParameterChanges(), 0u);
+    }
+}
+
+TEST(States, ARestoredPatternLoadsLikeTheEditorsOne)
+{
+    for (const std::string& value :
+         {kPattern, std::string("24\n96 4 4 1\n0 1 60 100 0 0 0\n"), std::string("40\n96 4 4 0\n")}) {
+        SCOPED_TRACE(value);
+        KestrilonCore restored(false), set(false);
+        restored.restoreState("pattern", value);
+        set.setState("pattern", value);
+        EXPECT_EQ(restored.getState("pattern"), set.getState("pattern"));
+        EXPECT_EQ(restored.getState("info"), set.getState("info"));
+        EXPECT_EQ(restored.getParameterValue(kParamBars), set.getParameterValue(kParamBars));
+        EXPECT_EQ(restored.pendingParameterChanges(), set.pendingParameterChanges());
+    }
+}
+
+TEST(States, ARestoreNeverLeavesRecordingOn)
+{
+    struct Row {
+        const char* what;
+        bool recordBefore;
+        std::vector<std::pair<uint32_t, float>> restored; // in the loader's order
+        bool finish;
+        float play;    // afterwards
+        uint32_t bits; // marked afterwards
+    };
+    const float nan = std::nanf("");
+    const std::vector<Row> rows = {
+        {"record 1 stays off and the host is told", false, {{kParamRecord, 1}}, false, 0, kRecordBit},
+        {"record 1 last, after tempo and bars",
+         false,
+         {{kParamTempo, 120}, {kParamBars, 2}, {kParamRecord, 1}},
+         true,
+         0,
+         kRecordBit},
+        {"record 0.6 rounds to on, so it is refused too", false, {{kParamRecord, 0.6f}}, true, 0, kRecordBit},
+        {"record 0 while stopped marks nothing", false, {{kParamRecord, 0}}, true, 0, 0},
+        {"record NaN is no value", false, {{kParamRecord, nan}}, true, 0, 0},
+        {"record 0 ends a recording under way", true, {{kParamRecord, 0}}, false, 0, kRecordBit},
+        {"a project of states only ends a recording too", true, {}, true, 0, kRecordBit},
+        {"play is restored as saved, record does not switch it off",
+         false,
+         {{kParamPlay, 1}, {kParamRecord, 1}},
+         true,
+         1,
+         kRecordBit},
+        {"the interlocks still apply", true, {{kParamTempo, 100}}, false, 0, kRecordBit},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KestrilonCore core(false);
+        core.setParameterValue(kParamRecord, row.recordBefore ? 1.0f : 0.0f);
+        ASSERT_EQ(core.pendingParameterChanges(), 0u);
+        for (const auto& p : row.restored)
+            core.restoreParameterValue(p.first, p.second);
+        if (row.finish)
+            core.finishRestore();
+        EXPECT_EQ(core.getParameterValue(kParamRecord), 0.0f);
+        EXPECT_EQ(core.getParameterValue(kParamPlay), row.play);
+        EXPECT_EQ(core.pendingParameterChanges(), row.bits);
+    }
+}
+
+TEST(States, AnOverlongPatternIsRefusedBeforeItIsRead)
+{
+    // The longest value read: a length line and its line feed of 1024 bytes, then 2,000,000 of notes text.
+    const std::string lengthLine = std::string(1023 - 9, ' ') + "16.000000\n";
+    std::string longest = lengthLine + kNotes;
+    longest.resize(kMaxPatternStateSize, ' ');
+    ASSERT_EQ(longest.size(), 2001024u);
+    {
+        KestrilonCore core(false);
+        core.setState("pattern", longest);
+        EXPECT_EQ(statusOf(core), kInitialStatus);
+        EXPECT_EQ(core.getState("pattern"), kPattern);
+    }
+    // One byte more, or a hundred megabytes, and nothing of it is read: not even its missing line feed.
+    for (const std::string& value : {longest + " ", std::string(100000000, '7')}) {
+        KestrilonCore core(false);
+        core.setState("pattern", kPattern);
+        core.setState("pattern", value);
+        EXPECT_EQ(statusOf(core), "Estado demasiado grande.");
+        EXPECT_EQ(core.getState("pattern"), kPattern);
+    }
 }

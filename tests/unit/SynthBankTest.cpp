@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, SynthBankTest, testing::ValuesIn(synthlevels::s
 INSTANTIATE_TEST_SUITE_P(Levels, SynthBankReferenceTest, testing::ValuesIn(synthlevels::supported()),
                          synthlevels::paramName);
 
-int voiceWith(const SynthBank& bank, int32_t part, int32_t note) {
+int voiceWith(const SynthBank& bank, int32_t part, int32_t note)
+{
     for (int i = 0; i < 64; ++i) {
         if (bank.voices[i].active && bank.voices[i].part == part && bank.voices[i].note == note) {
             return i;
@@ -35,7 +36,8 @@ int voiceWith(const SynthBank& bank, int32_t part, int32_t note) {
 }
 
 // Renders until voice 0 stops; returns its age at the sample in which it ended, or -1.
-double endAge(SynthBank& bank, int64_t limit) {
+double endAge(SynthBank& bank, int64_t limit)
+{
     for (int64_t n = 0; n < limit; ++n) {
         const double age = bank.voices[0].age;
         bank.renderSample(kUnity);
@@ -46,7 +48,8 @@ double endAge(SynthBank& bank, int64_t limit) {
     return -1.0;
 }
 
-TEST_P(SynthBankTest, NewBankIsIdle) {
+TEST_P(SynthBankTest, NewBankIsIdle)
+{
     SynthBank bank;
     EXPECT_EQ(bank.sampleRate, 48000.0);
     EXPECT_EQ(bank.noiseState, 0x87654321u);
@@ -60,7 +63,8 @@ TEST_P(SynthBankTest, NewBankIsIdle) {
     EXPECT_EQ(bank.renderSample(kUnity), 0.0f);
 }
 
-TEST_P(SynthBankTest, BankUsesTheLevelDecidedAtItsConstruction) {
+TEST_P(SynthBankTest, BankUsesTheLevelDecidedAtItsConstruction)
+{
     SynthBank forced;
     EXPECT_EQ(forced.level(), GetParam());
     kestrilon::forceSynthLevelForTesting(-1);
@@ -76,7 +80,8 @@ TEST_P(SynthBankTest, BankUsesTheLevelDecidedAtItsConstruction) {
               kestrilon::synthLevelSupported(kestrilon::SynthLevel::kAvx2));
 }
 
-TEST_P(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
+TEST_P(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies)
+{
     struct Row {
         const char* name;
         std::vector<std::pair<int, double>> ages; // over a base age of 0.5 for every voice
@@ -118,7 +123,8 @@ TEST_P(SynthBankTest, NoteOnTakesFirstIdleElseOldestLowestIndexOnTies) {
     }
 }
 
-TEST_P(SynthBankTest, StealingFollowsTheRenderedAges) {
+TEST_P(SynthBankTest, StealingFollowsTheRenderedAges)
+{
     SynthBank bank;
     for (int i = 0; i < 64; ++i) {
         bank.noteOn(0, 40 + i, 100, 3, 0);
@@ -131,7 +137,8 @@ TEST_P(SynthBankTest, StealingFollowsTheRenderedAges) {
     EXPECT_EQ(voiceWith(bank, 1, 21), 1); // voice 0 is now the youngest
 }
 
-TEST_P(SynthBankTest, HiHatsChokeOnlyHiHats) {
+TEST_P(SynthBankTest, HiHatsChokeOnlyHiHats)
+{
     struct Row {
         int32_t firstPart, firstNote, firstSound;
         int32_t secondPart, secondNote;
@@ -139,10 +146,10 @@ TEST_P(SynthBankTest, HiHatsChokeOnlyHiHats) {
         double tau;
     };
     const Row rows[] = {
-        {3, 46, 0, 3, 42, true, 0.035},  {3, 42, 0, 3, 46, true, 0.035}, {3, 42, 1, 3, 42, true, 0.035},
-        {3, 46, 0, 3, 46, true, 0.035},  {3, 46, 2, 3, 42, true, 0.18},  {3, 42, 7, 3, 46, true, 0.035},
-        {3, 46, 0, 3, 36, false, 0.0},   {3, 46, 0, 3, 38, false, 0.0},  {3, 42, 0, 0, 42, false, 0.0},
-        {3, 42, 0, 2, 46, false, 0.0},   {0, 42, 0, 3, 42, false, 0.0},  {1, 46, 0, 3, 46, false, 0.0},
+        {3, 46, 0, 3, 42, true, 0.035}, {3, 42, 0, 3, 46, true, 0.035}, {3, 42, 1, 3, 42, true, 0.035},
+        {3, 46, 0, 3, 46, true, 0.035}, {3, 46, 2, 3, 42, true, 0.18},  {3, 42, 7, 3, 46, true, 0.035},
+        {3, 46, 0, 3, 36, false, 0.0},  {3, 46, 0, 3, 38, false, 0.0},  {3, 42, 0, 0, 42, false, 0.0},
+        {3, 42, 0, 2, 46, false, 0.0},  {0, 42, 0, 3, 42, false, 0.0},  {1, 46, 0, 3, 46, false, 0.0},
         {3, 44, 0, 3, 42, false, 0.0}, // sounds as a closed hi-hat but is not one
     };
     for (const Row& row : rows) {
@@ -164,9 +171,10 @@ TEST_P(SynthBankTest, HiHatsChokeOnlyHiHats) {
     }
 }
 
-TEST_P(SynthBankTest, VelocityIsClampedIntoTheGain) {
-    const std::pair<int32_t, double> rows[] = {{0, 1.0 / 127}, {-5, 1.0 / 127}, {1, 1.0 / 127},
-                                               {64, 64.0 / 127}, {127, 1.0}, {200, 1.0}};
+TEST_P(SynthBankTest, VelocityIsClampedIntoTheGain)
+{
+    const std::pair<int32_t, double> rows[] = {{0, 1.0 / 127},   {-5, 1.0 / 127}, {1, 1.0 / 127},
+                                               {64, 64.0 / 127}, {127, 1.0},      {200, 1.0}};
     for (const auto& [velocity, gain] : rows) {
         SCOPED_TRACE(velocity);
         SynthBank bank;
@@ -175,7 +183,8 @@ TEST_P(SynthBankTest, VelocityIsClampedIntoTheGain) {
     }
 }
 
-TEST_P(SynthBankTest, NoteGivesEqualTemperedFrequency) {
+TEST_P(SynthBankTest, NoteGivesEqualTemperedFrequency)
+{
     const std::pair<int32_t, double> rows[] = {{69, 440.0},
                                                {81, 880.0},
                                                {57, 220.0},
@@ -195,16 +204,17 @@ TEST_P(SynthBankTest, NoteGivesEqualTemperedFrequency) {
 
 // With "Teclas suaves" (no modulation, no second oscillator) a melody sample is
 // e * 0.25 * (sin(x) + the sum of the harmonics kept), e = min(a / 0.003, 1) exp(-1.3 a).
-TEST_P(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
+TEST_P(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate)
+{
     struct Row {
         double frequency;
         double sampleRate;
         std::vector<int> harmonics;
     };
     const Row rows[] = {
-        {6000.0, 48000.0, {2, 3}},        {6880.0, 48000.0, {2}},          {6879.99, 48000.0, {2, 3}},
-        {5160.0, 48000.0, {2, 3}},        {3440.0, 48000.0, {2, 3, 4}},    {1000.0, 48000.0, {2, 3, 4, 6}},
-        {10320.0, 48000.0, {}},           {6000.0, 96000.0, {2, 3, 4, 6}}, {6000.0, 44100.0, {2, 3}},
+        {6000.0, 48000.0, {2, 3}}, {6880.0, 48000.0, {2}},          {6879.99, 48000.0, {2, 3}},
+        {5160.0, 48000.0, {2, 3}}, {3440.0, 48000.0, {2, 3, 4}},    {1000.0, 48000.0, {2, 3, 4, 6}},
+        {10320.0, 48000.0, {}},    {6000.0, 96000.0, {2, 3, 4, 6}}, {6000.0, 44100.0, {2, 3}},
     };
     const double h = 0.19;
     const double amplitudes[7] = {0, 0, h, h * 0.25, h / 9, 0, h * 0.0625};
@@ -239,7 +249,8 @@ TEST_P(SynthBankTest, HarmonicsStopBelowPoint43OfTheSampleRate) {
     }
 }
 
-TEST_P(SynthBankTest, BassStartsFromSilence) {
+TEST_P(SynthBankTest, BassStartsFromSilence)
+{
     for (int32_t note : {24, 36, 60}) {
         SCOPED_TRACE(note);
         SynthBank bank;
@@ -249,7 +260,8 @@ TEST_P(SynthBankTest, BassStartsFromSilence) {
     }
 }
 
-TEST_P(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
+TEST_P(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds)
+{
     // end age where the envelope exp(-k a) falls below 0.00005, for the drums of a single exponential
     struct Row {
         int32_t note, kit;
@@ -283,7 +295,8 @@ TEST_P(SynthBankTest, EveryDrumEndsByOneAndAHalfSeconds) {
     }
 }
 
-TEST_P(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
+TEST_P(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor)
+{
     struct Row {
         int32_t part, note, sound;
         double tau;
@@ -291,11 +304,10 @@ TEST_P(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
     };
     const Row rows[] = {
         {0, 60, 3, 0.035, false}, {1, 64, 2, 0.18, false}, {0, 72, 7, 0.035, false}, {2, 36, 0, 0.07, false},
-        {2, 36, 2, 0.07, true},   {3, 46, 0, 0.035, true},  {3, 46, 2, 0.18, true},   {0, 60, 0, 0.035, true},
+        {2, 36, 2, 0.07, true},   {3, 46, 0, 0.035, true}, {3, 46, 2, 0.18, true},   {0, 60, 0, 0.035, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.part) + "/" + std::to_string(row.note) + " sound " +
-                     std::to_string(row.sound));
+        SCOPED_TRACE(std::to_string(row.part) + "/" + std::to_string(row.note) + " sound " + std::to_string(row.sound));
         SynthBank bank;
         bank.noteOn(row.part, row.note, 127, row.sound, 0);
         for (int n = 0; n < 480; ++n) {
@@ -324,7 +336,8 @@ TEST_P(SynthBankTest, ReleasedVoiceEndsWhenItsGainFallsBelowTheFloor) {
     }
 }
 
-TEST_P(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
+TEST_P(SynthBankTest, SustainedNotesEndWithTheirEnvelope)
+{
     struct Row {
         int32_t part, sound;
         double endAge; // envelope below 0.00005
@@ -346,7 +359,8 @@ TEST_P(SynthBankTest, SustainedNotesEndWithTheirEnvelope) {
     EXPECT_NEAR(endAge(pluck, 48000 * 4), 3.1, 0.01);
 }
 
-TEST_P(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
+TEST_P(SynthBankTest, SameNotesRenderTheSameInTwoBanks)
+{
     SynthBank a;
     SynthBank b;
     const int32_t notes[][3] = {{0, 60, 0}, {1, 64, 2}, {2, 36, 0}, {3, 36, 0}, {3, 38, 1}, {3, 42, 2}, {3, 39, 0}};
@@ -366,7 +380,8 @@ TEST_P(SynthBankTest, SameNotesRenderTheSameInTwoBanks) {
     EXPECT_EQ(a.noiseState, noise); // the noise runs on for the bank's whole life
 }
 
-TEST_P(SynthBankTest, DeferredFieldsRenderTheSameSamplesAndCatchUp) {
+TEST_P(SynthBankTest, DeferredFieldsRenderTheSameSamplesAndCatchUp)
+{
     SynthBank plain;
     SynthBank deferred;
     std::mt19937 random(7u);
@@ -407,7 +422,8 @@ TEST_P(SynthBankTest, DeferredFieldsRenderTheSameSamplesAndCatchUp) {
     }
 }
 
-TEST_P(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
+TEST_P(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd)
+{
     const int32_t rows[][3] = {{0, 60, 0}, {1, 67, 1}, {2, 40, 0}, {3, 38, 0}, {3, 46, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row[0]) + "/" + std::to_string(row[1]));
@@ -430,7 +446,8 @@ TEST_P(SynthBankTest, PartGainZeroSilencesButVoicesAgeAndEnd) {
     }
 }
 
-TEST_P(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
+TEST_P(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased)
+{
     SynthBank released;
     SynthBank fresh;
     released.releaseAll();
@@ -447,7 +464,8 @@ TEST_P(SynthBankTest, ReleaseAllOnIdleBankLeavesTheNextNoteUnreleased) {
     }
 }
 
-TEST_P(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
+TEST_P(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote)
+{
     struct Row {
         int32_t part, note;
         std::vector<int> released;
@@ -473,7 +491,8 @@ TEST_P(SynthBankTest, ReleaseNoteTouchesOnlyActiveVoicesOfThatPartAndNote) {
     }
 }
 
-TEST_P(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields) {
+TEST_P(SynthBankTest, CutAllSilencesAtOnceAndKeepsTheFields)
+{
     SynthBank bank;
     bank.noteOn(0, 60, 100, 2, 0);
     bank.noteOn(3, 46, 100, 0, 0);
@@ -500,16 +519,19 @@ struct Event {
     float gains[4];
 };
 
-Event on(int64_t sample, int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit = 0) {
+Event on(int64_t sample, int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit = 0)
+{
     return {sample, Event::kOn, part, note, velocity, sound, kit, 0.0, {}};
 }
-Event release(int64_t sample, int32_t part, int32_t note) {
+Event release(int64_t sample, int32_t part, int32_t note)
+{
     return {sample, Event::kRelease, part, note, 0, 0, 0, 0.0, {}};
 }
 
 // Renders both banks through the events, sample by sample, and compares their output and the voices'
 // activity; a voice may end one sample apart, never more.
-void compareWithReference(const std::vector<Event>& events, int64_t samples, double sampleRate) {
+void compareWithReference(const std::vector<Event>& events, int64_t samples, double sampleRate)
+{
     SynthBank bank;
     ReferenceSynthBank reference;
     bank.sampleRate = sampleRate;
@@ -574,7 +596,8 @@ void compareWithReference(const std::vector<Event>& events, int64_t samples, dou
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST_P(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
+TEST_P(SynthBankReferenceTest, EveryTimbreOverTenSeconds)
+{
     struct Row {
         int32_t part, sound;
         double sampleRate;
@@ -593,28 +616,30 @@ TEST_P(SynthBankReferenceTest, EveryTimbreOverTenSeconds) {
                      std::to_string(row.sampleRate));
         const auto at = [&](double seconds) { return static_cast<int64_t>(seconds * row.sampleRate); };
         const std::vector<Event> events = {
-            on(0, row.part, 36, 100, row.sound),        on(0, row.part, 60, 127, row.sound),
-            on(0, row.part, 96, 80, row.sound),         on(0, row.part, 113, 60, row.sound),
-            on(at(0.5), row.part, 127, 90, row.sound),  release(at(2.0), row.part, 60),
-            on(at(2.5), row.part, 69, 1, row.sound),    release(at(6.0), row.part, 127),
+            on(0, row.part, 36, 100, row.sound),       on(0, row.part, 60, 127, row.sound),
+            on(0, row.part, 96, 80, row.sound),        on(0, row.part, 113, 60, row.sound),
+            on(at(0.5), row.part, 127, 90, row.sound), release(at(2.0), row.part, 60),
+            on(at(2.5), row.part, 69, 1, row.sound),   release(at(6.0), row.part, 127),
         };
         compareWithReference(events, at(10.0), row.sampleRate);
     }
 }
 
-TEST_P(SynthBankReferenceTest, BassOverTenSeconds) {
+TEST_P(SynthBankReferenceTest, BassOverTenSeconds)
+{
     for (double sampleRate : {48000.0, 44100.0}) {
         SCOPED_TRACE(sampleRate);
         const auto at = [&](double seconds) { return static_cast<int64_t>(seconds * sampleRate); };
         const std::vector<Event> events = {
-            on(0, 2, 24, 127, 0),  on(0, 2, 36, 100, 2),   on(at(0.3), 2, 48, 90, 1),
+            on(0, 2, 24, 127, 0),      on(0, 2, 36, 100, 2),    on(at(0.3), 2, 48, 90, 1),
             on(at(1.0), 2, 60, 70, 3), release(at(1.5), 2, 48), release(at(4.0), 2, 24),
         };
         compareWithReference(events, at(10.0), sampleRate);
     }
 }
 
-TEST_P(SynthBankReferenceTest, EveryDrumWithEveryKit) {
+TEST_P(SynthBankReferenceTest, EveryDrumWithEveryKit)
+{
     const int32_t drums[] = {36, 37, 38, 39, 42, 45, 46, 56, 70, 50, 0, 127};
     for (int32_t kit : {0, 1, 2}) {
         SCOPED_TRACE(kit);
@@ -631,14 +656,16 @@ TEST_P(SynthBankReferenceTest, EveryDrumWithEveryKit) {
         events.push_back(on(t + 9000, 3, 42, 100, 0, kit)); // chokes the open hi-hat
         events.push_back(on(t + 9001, 3, 36, 100, 0, kit));
         events.push_back({t + 9002, Event::kReleaseAll, 0, 0, 0, 0, 0, 0.0, {}});
-        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.sample < b.sample; });
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event& a, const Event& b) { return a.sample < b.sample; });
         compareWithReference(events, 480000, 48000.0);
     }
 }
 
 // Up to 64 drums at once, starting and ending at different samples: the stream is taken by every sounding
 // drum voice in voice order, across the blocks it is generated in.
-TEST_P(SynthBankReferenceTest, ManyDrumsShareTheNoiseStreamInVoiceOrder) {
+TEST_P(SynthBankReferenceTest, ManyDrumsShareTheNoiseStreamInVoiceOrder)
+{
     const int32_t drums[] = {36, 37, 38, 39, 42, 45, 46, 56, 70, 50};
     std::vector<Event> events;
     for (int k = 0; k < 150; ++k) {
@@ -651,7 +678,8 @@ TEST_P(SynthBankReferenceTest, ManyDrumsShareTheNoiseStreamInVoiceOrder) {
     compareWithReference(events, 96000, 48000.0);
 }
 
-TEST_P(SynthBankReferenceTest, ManyVoicesWithStealingReleasesAndChanges) {
+TEST_P(SynthBankReferenceTest, ManyVoicesWithStealingReleasesAndChanges)
+{
     std::mt19937 random(20240611u);
     std::vector<Event> events;
     std::vector<std::pair<int32_t, int32_t>> held;

@@ -24,7 +24,10 @@ inline std::string name(kestrilon::SynthLevel level)
     return level == kestrilon::SynthLevel::kAvx2 ? "Avx2" : "Baseline";
 }
 
-inline std::string paramName(const testing::TestParamInfo<kestrilon::SynthLevel>& info) { return name(info.param); }
+inline std::string paramName(const testing::TestParamInfo<kestrilon::SynthLevel>& info)
+{
+    return name(info.param);
+}
 
 // Banks constructed while it lives use the level.
 class Forced {

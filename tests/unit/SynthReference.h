@@ -28,7 +28,8 @@ struct ReferenceSynthBank {
     double sampleRate = 48000.0;
     uint32_t noiseState = 0x87654321u;
 
-    void noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit) {
+    void noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit)
+    {
         if (part == 3 && (note == 42 || note == 46)) {
             for (ReferenceVoice& v : voices) {
                 if (v.active && v.part == 3 && (v.note == 42 || v.note == 46)) {
@@ -61,19 +62,22 @@ struct ReferenceSynthBank {
         v.gain = static_cast<double>(std::clamp(velocity, 1, 127)) / 127.0;
     }
 
-    void cutAll() {
+    void cutAll()
+    {
         for (ReferenceVoice& v : voices) {
             v.active = false;
         }
     }
 
-    void releaseAll() {
+    void releaseAll()
+    {
         for (ReferenceVoice& v : voices) {
             v.releasing = true;
         }
     }
 
-    void releaseNote(int32_t part, int32_t note) {
+    void releaseNote(int32_t part, int32_t note)
+    {
         for (ReferenceVoice& v : voices) {
             if (v.active && v.part == part && v.note == note) {
                 v.releasing = true;
@@ -81,7 +85,8 @@ struct ReferenceSynthBank {
         }
     }
 
-    float renderSample(const float gains[4]) {
+    float renderSample(const float gains[4])
+    {
         const double twoPi = 6.283185307179586;
         const double sr = sampleRate;
         double sum = 0.0;

@@ -1,6 +1,7 @@
 // The processor on all its threads at once: audio blocks on one, the host's and the editor's state
 // calls on a second, parameter writes on a third, and the worker thread of its own. Meant to be run
-// under ThreadSanitizer too; what it checks itself is that every answer stays whole and valid.
+// under ThreadSanitizer too; what it checks itself is that every answer stays whole and valid, and
+// that an exported file, whenever it is there, is a whole file.
 #include "ExportTestSupport.h"
 #include "KestrilonCore.h"
 #include "NotesText.h"
@@ -33,15 +34,15 @@ std::vector<float> voiceInput()
     const double notes[] = {196.0, 220.0, 261.6, 329.6, 146.8, 110.0};
     uint32_t seed = 3;
     for (double hz : notes) {
-        kestrilon::testing::VoiceTone tone;
+        signals::VoiceTone tone;
         tone.fundamental = hz;
         tone.vibratoCents = 20.0;
         tone.noise = 0.02;
-        const std::vector<float> sung = kestrilon::testing::makeVoice(tone, kSampleRate, 14000, seed++).samples;
+        const std::vector<float> sung = signals::makeVoice(tone, kSampleRate, 14000, seed++).samples;
         out.insert(out.end(), sung.begin(), sung.end());
         out.insert(out.end(), 3000, 0.0f);
     }
-    kestrilon::testing::NoiseSource noise(17);
+    signals::NoiseSource noise(17);
     for (int hit = 0; hit < 12; ++hit) {
         const int length = hit % 3 == 0 ? 2400 : 900;
         for (int i = 0; i < length; ++i)
@@ -177,14 +178,33 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
             checkPattern(core.getState("pattern"), findings);
             // Now and then a project load, a clear, an undo or an export, as the host and the editor send them.
             switch (n % 512) {
-            case 10: core.setState("pattern", patterns[(n / 512) % 3]); break;
-            case 140: core.setState("clear", "1"); break;
-            case 270: core.setState("undo", "1"); break;
+            case 10:
+                core.setState("pattern", patterns[(n / 512) % 3]);
+                break;
+            case 140:
+                core.setState("clear", "1");
+                break;
+            case 270:
+                core.setState("undo", "1");
+                break;
             case 400:
                 core.setState((n / 512) % 2 == 0 ? "export_wav" : "export_midi",
                               dir.path((n / 512) % 2 == 0 ? "loop.wav" : "loop.mid"));
                 break;
-            default: break;
+            default:
+                break;
+            }
+            // The writer replaces a destination only with a complete file, whenever one looks.
+            if (n % 64 == 0) {
+                for (const char* name : {"loop.mid", "loop.wav"}) {
+                    const std::vector<uint8_t> bytes = exporttest::readBytes(dir.path(name));
+                    if (bytes.empty())
+                        continue;
+                    const std::string problem =
+                        name[5] == 'm' ? exporttest::midiFileProblem(bytes) : exporttest::wavFileProblem(bytes);
+                    if (!problem.empty())
+                        findings.add(std::string(name) + ": " + problem);
+                }
             }
             stateCalls.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

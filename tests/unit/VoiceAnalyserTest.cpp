@@ -16,24 +16,26 @@
 namespace kestrilon {
 namespace {
 
-using testing::makeVoice;
-using testing::NoiseSource;
-using testing::VoiceTone;
+using signals::makeVoice;
+using signals::NoiseSource;
+using signals::VoiceTone;
 
 constexpr float kDefaultGateDb = -42.0f;
 
 struct Hop {
-    int64_t sample = 0;  // index of the input sample that completed the hop
+    int64_t sample = 0; // index of the input sample that completed the hop
     AnalysisResult result;
 };
 
-std::unique_ptr<VoiceAnalyser> makeAnalyser(double sampleRate) {
+std::unique_ptr<VoiceAnalyser> makeAnalyser(double sampleRate)
+{
     auto analyser = std::make_unique<VoiceAnalyser>();
     analyser->reset(sampleRate);
     return analyser;
 }
 
-std::vector<Hop> analyse(VoiceAnalyser& analyser, const std::vector<float>& input, float gateDb) {
+std::vector<Hop> analyse(VoiceAnalyser& analyser, const std::vector<float>& input, float gateDb)
+{
     std::vector<Hop> hops;
     AnalysisResult result;
     for (size_t i = 0; i < input.size(); ++i) {
@@ -44,7 +46,8 @@ std::vector<Hop> analyse(VoiceAnalyser& analyser, const std::vector<float>& inpu
     return hops;
 }
 
-std::vector<int64_t> onsetHops(const std::vector<Hop>& hops) {
+std::vector<int64_t> onsetHops(const std::vector<Hop>& hops)
+{
     std::vector<int64_t> out;
     for (size_t h = 0; h < hops.size(); ++h) {
         if (hops[h].result.onset) {
@@ -54,15 +57,17 @@ std::vector<int64_t> onsetHops(const std::vector<Hop>& hops) {
     return out;
 }
 
-uint32_t bits(float v) {
+uint32_t bits(float v)
+{
     uint32_t b;
     std::memcpy(&b, &v, sizeof b);
     return b;
 }
 
-void expectSameResult(const AnalysisResult& actual, const AnalysisResult& expected, const std::string& where) {
-    EXPECT_EQ(bits(actual.frequency), bits(expected.frequency)) << where << " frequency " << actual.frequency
-                                                                << " vs " << expected.frequency;
+void expectSameResult(const AnalysisResult& actual, const AnalysisResult& expected, const std::string& where)
+{
+    EXPECT_EQ(bits(actual.frequency), bits(expected.frequency))
+        << where << " frequency " << actual.frequency << " vs " << expected.frequency;
     EXPECT_EQ(bits(actual.clarity), bits(expected.clarity)) << where << " clarity";
     EXPECT_EQ(bits(actual.level), bits(expected.level)) << where << " level";
     EXPECT_EQ(bits(actual.lowRatio), bits(expected.lowRatio)) << where << " lowRatio";
@@ -70,7 +75,8 @@ void expectSameResult(const AnalysisResult& actual, const AnalysisResult& expect
     EXPECT_EQ(actual.onset, expected.onset) << where << " onset";
 }
 
-std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts)
+{
     std::vector<float> out;
     for (const auto& p : parts) {
         out.insert(out.end(), p.begin(), p.end());
@@ -78,11 +84,13 @@ std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
     return out;
 }
 
-std::vector<float> silence(double seconds, double rate = 48000.0) {
+std::vector<float> silence(double seconds, double rate = 48000.0)
+{
     return std::vector<float>(static_cast<size_t>(std::lround(seconds * rate)), 0.0f);
 }
 
-std::vector<float> noiseBurst(double seconds, float amplitude, uint32_t seed, double rate = 48000.0) {
+std::vector<float> noiseBurst(double seconds, float amplitude, uint32_t seed, double rate = 48000.0)
+{
     NoiseSource noise(seed);
     std::vector<float> out(static_cast<size_t>(std::lround(seconds * rate)));
     for (float& v : out) {
@@ -91,7 +99,8 @@ std::vector<float> noiseBurst(double seconds, float amplitude, uint32_t seed, do
     return out;
 }
 
-std::vector<float> voice(double fundamental, double seconds, double amplitude = 0.3, double rate = 48000.0) {
+std::vector<float> voice(double fundamental, double seconds, double amplitude = 0.3, double rate = 48000.0)
+{
     VoiceTone tone;
     tone.fundamental = fundamental;
     tone.amplitude = amplitude;
@@ -99,7 +108,8 @@ std::vector<float> voice(double fundamental, double seconds, double amplitude = 
 }
 
 // A steady voice whose mean power is the given one.
-std::vector<float> voiceAtPower(double fundamental, double seconds, double power) {
+std::vector<float> voiceAtPower(double fundamental, double seconds, double power)
+{
     auto v = voice(fundamental, seconds);
     double sum = 0.0;
     for (float x : v) {
@@ -128,15 +138,18 @@ struct LiteralAnalyser {
     int32_t holdoff = 0;
     bool armed = true;
 
-    void reset(double rate) {
+    void reset(double rate)
+    {
         sampleRate = rate;
         coef250 = 1.0 - std::exp(-1570.7963267950001 / rate);
         coef3000 = 1.0 - std::exp(-18849.55592154 / rate);
         coef4500 = 1.0 - std::exp(-28274.333882310002 / rate);
     }
 
-    bool processSample(float x, float gateDb, AnalysisResult& result, bool& searched) {
-        if (std::isnan(x) || std::isinf(x)) x = 0.0f;
+    bool processSample(float x, float gateDb, AnalysisResult& result, bool& searched)
+    {
+        if (std::isnan(x) || std::isinf(x))
+            x = 0.0f;
         double d = x;
         low3000 += (d - low3000) * coef3000;
         low4500 += (d - low4500) * coef4500;
@@ -145,14 +158,17 @@ struct LiteralAnalyser {
         low250 += (d - low250) * coef250;
         sumLow += static_cast<float>(low250 * low250);
         sumSquares += x * x;
-        if (decimationPhase < 1.0) return false;
+        if (decimationPhase < 1.0)
+            return false;
         decimationPhase -= 1.0;
         ring[writeIndex] = static_cast<float>(low4500);
         writeIndex = (writeIndex + 1) % 768;
-        if (fillCount != 768) fillCount += 1;
+        if (fillCount != 768)
+            fillCount += 1;
         int32_t before = hopCounter;
         hopCounter += 1;
-        if (before < 95) return false;
+        if (before < 95)
+            return false;
         hopCounter = 0;
 
         float samplesPerHop = static_cast<float>(sampleRate * 96.0 / 12000.0);
@@ -162,9 +178,11 @@ struct LiteralAnalyser {
         result.lowRatio = sumLow / std::max(sumSquares, 1e-12f);
         result.highRatio = sumHigh / std::max(sumSquares, 1e-12f);
         sumSquares = sumLow = sumHigh = 0.0f;
-        if (holdoff > 0) holdoff -= 1;
+        if (holdoff > 0)
+            holdoff -= 1;
         float p = result.level * result.level;
-        if (0.4f * gatePow > p) armed = true;
+        if (0.4f * gatePow > p)
+            armed = true;
         result.onset = p > gatePow && holdoff == 0 && (armed || p > 3.5f * onsetAverage);
         if (p > onsetAverage) {
             onsetAverage += (p - onsetAverage) * 0.65f;
@@ -176,7 +194,8 @@ struct LiteralAnalyser {
             armed = false;
         }
         searched = false;
-        if (p < gatePow || fillCount < 768) return true;
+        if (p < gatePow || fillCount < 768)
+            return true;
 
         searched = true;
         double total = 0.0;
@@ -185,7 +204,8 @@ struct LiteralAnalyser {
             total += work[j];
         }
         float mean = static_cast<float>(total / 768.0);
-        for (int j = 0; j < 768; ++j) work[j] = work[j] - mean;
+        for (int j = 0; j < 768; ++j)
+            work[j] = work[j] - mean;
         for (int t = 12; t <= 218; ++t) {
             double sa = 0.0, sb = 0.0, sab = 0.0;
             for (int j = 0; j <= 767 - t; ++j) {
@@ -203,7 +223,8 @@ struct LiteralAnalyser {
                 bestLag = t;
             }
         }
-        if (best < 0.8f) return true;
+        if (best < 0.8f)
+            return true;
         float threshold = 0.95f * best;
         int t = bestLag;
         for (int k = 13; k <= 217; ++k) {
@@ -216,10 +237,13 @@ struct LiteralAnalyser {
         if (t >= 13 && t <= 217) {
             double a = nsdf[t - 1], b = nsdf[t], c = nsdf[t + 1];
             double den = a - 2.0 * b + c;
-            if (std::fabs(den) > static_cast<double>(1e-12f)) delta = (a - c) * 0.5 / den;
+            if (std::fabs(den) > static_cast<double>(1e-12f))
+                delta = (a - c) * 0.5 / den;
         }
-        if (delta < -0.5) delta = -0.5;
-        if (delta > 0.5) delta = 0.5;
+        if (delta < -0.5)
+            delta = -0.5;
+        if (delta > 0.5)
+            delta = 0.5;
         result.frequency = static_cast<float>(12000.0 / (t + delta));
         result.clarity = nsdf[t];
         return true;
@@ -233,7 +257,8 @@ struct LiteralCase {
     std::function<std::vector<float>()> input;
 };
 
-TEST(VoiceAnalyserTest, MatchesTheLiteralAlgorithmBitForBit) {
+TEST(VoiceAnalyserTest, MatchesTheLiteralAlgorithmBitForBit)
+{
     auto sprinkled = [] {
         auto v = voice(240.0, 0.5);
         for (size_t i = 0; i < v.size(); i += 1013) {
@@ -254,7 +279,9 @@ TEST(VoiceAnalyserTest, MatchesTheLiteralAlgorithmBitForBit) {
         {"high voice, 96 kHz", 96000.0, kDefaultGateDb, [&] { return vibratoNoise(870.0, 96000.0); }},
         {"loud white noise", 48000.0, kDefaultGateDb, [] { return noiseBurst(0.4, 0.8f, 5); }},
         {"note, two seconds of digital silence, quiet note", 48000.0, -65.0f,
-         [] { return concat({voice(150.0, 0.2), silence(2.0), voice(150.0, 0.3, 0.002)}); }},
+         [] {
+             return concat({voice(150.0, 0.2), silence(2.0), voice(150.0, 0.3, 0.002)});
+         }},
         {"non-finite samples in a voice", 48000.0, kDefaultGateDb, sprinkled},
         {"a voice swaying across the gate", 48000.0, -30.0f,
          [] {
@@ -304,20 +331,21 @@ TEST(VoiceAnalyserTest, MatchesTheLiteralAlgorithmBitForBit) {
 
 struct TimingCase {
     double rate;
-    bool resetFirst;         // false: a new analyser straight away, which assumes 48000 Hz
-    int32_t exactPeriod;     // input samples per decimated sample when it is an integer, else 0
+    bool resetFirst;     // false: a new analyser straight away, which assumes 48000 Hz
+    int32_t exactPeriod; // input samples per decimated sample when it is an integer, else 0
 };
 
 class VoiceAnalyserTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
-TEST_P(VoiceAnalyserTimingTest, DecimatesByThePhaseAccumulatorAndHopsEvery96) {
+TEST_P(VoiceAnalyserTimingTest, DecimatesByThePhaseAccumulatorAndHopsEvery96)
+{
     const TimingCase c = GetParam();
     auto analyser = std::make_unique<VoiceAnalyser>();
     if (c.resetFirst) {
         analyser->reset(c.rate);
     }
     const auto input = noiseBurst(2.0, 0.3f, 3, c.rate);
-    const double step = c.rate / 12000.0;  // input samples per decimated sample
+    const double step = c.rate / 12000.0; // input samples per decimated sample
     int64_t decimated = 0;
     int64_t lastDecimation = -1;
     int64_t hops = 0;
@@ -345,7 +373,7 @@ TEST_P(VoiceAnalyserTimingTest, DecimatesByThePhaseAccumulatorAndHopsEvery96) {
         hops += hop ? 1 : 0;
     }
     EXPECT_EQ(hops, decimated / 96);
-    EXPECT_EQ(hops, 250);  // 8 ms each over two seconds
+    EXPECT_EQ(hops, 250); // 8 ms each over two seconds
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VoiceAnalyserTimingTest,
@@ -355,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, VoiceAnalyserTimingTest,
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(VoiceAnalyserTest, SilenceGivesNothing) {
+TEST(VoiceAnalyserTest, SilenceGivesNothing)
+{
     const struct {
         double rate;
         float gateDb;
@@ -377,7 +406,8 @@ TEST(VoiceAnalyserTest, SilenceGivesNothing) {
 }
 
 // Level and band shares of steady sines against the one-pole responses.
-TEST(VoiceAnalyserTest, LevelAndBandRatiosOfSines) {
+TEST(VoiceAnalyserTest, LevelAndBandRatiosOfSines)
+{
     constexpr double kPi = 3.14159265358979;
     auto lowPassPower = [&](double f, double cutoff, double rate) {
         const double c = 1.0 - std::exp(-2.0 * kPi * cutoff / rate);
@@ -398,7 +428,7 @@ TEST(VoiceAnalyserTest, LevelAndBandRatiosOfSines) {
         return (nre * nre + nim * nim) / (re * re + im * im);
     };
     const struct {
-        double frequency;  // whole cycles in every hop at 48 kHz
+        double frequency; // whole cycles in every hop at 48 kHz
         double amplitude;
     } cases[] = {{125.0, 0.5}, {250.0, 0.1}, {1000.0, 0.8}, {3000.0, 0.3}, {6000.0, 0.05}, {10000.0, 0.2}};
     for (const auto& c : cases) {
@@ -411,7 +441,7 @@ TEST(VoiceAnalyserTest, LevelAndBandRatiosOfSines) {
         const auto hops = analyse(*analyser, input, kDefaultGateDb);
         const double low = lowPassPower(c.frequency, 250.0, 48000.0);
         const double high = highPassPower(c.frequency, 3000.0, 48000.0);
-        for (size_t h = 5; h < hops.size(); ++h) {  // past the filters' settling
+        for (size_t h = 5; h < hops.size(); ++h) { // past the filters' settling
             EXPECT_NEAR(hops[h].result.level, c.amplitude / std::sqrt(2.0), 1e-4 * c.amplitude);
             EXPECT_NEAR(hops[h].result.lowRatio, low, 0.01 * low + 1e-6);
             EXPECT_NEAR(hops[h].result.highRatio, high, 0.01 * high + 1e-6);
@@ -423,7 +453,8 @@ TEST(VoiceAnalyserTest, LevelAndBandRatiosOfSines) {
 
 // A square wave of amplitude a has the exact hop power a * a. The gate is set where 10^(gate/10),
 // in float, lands on that power exactly.
-TEST(VoiceAnalyserTest, PowerExactlyAtTheGateSearchesWithoutOnset) {
+TEST(VoiceAnalyserTest, PowerExactlyAtTheGateSearchesWithoutOnset)
+{
     int tried = 0;
     for (int k = 2; k <= 10; ++k) {
         for (int m = 1; m <= 7; m += 2) {
@@ -447,7 +478,7 @@ TEST(VoiceAnalyserTest, PowerExactlyAtTheGateSearchesWithoutOnset) {
                 continue;
             }
             ++tried;
-            std::vector<float> square(48000 / 4);  // 300 Hz: 40 decimated samples per period
+            std::vector<float> square(48000 / 4); // 300 Hz: 40 decimated samples per period
             for (size_t i = 0; i < square.size(); ++i) {
                 square[i] = (i % 160) < 80 ? a : -a;
             }
@@ -484,32 +515,56 @@ TEST(VoiceAnalyserTest, PowerExactlyAtTheGateSearchesWithoutOnset) {
 struct OnsetCase {
     const char* name;
     std::function<std::vector<float>()> input;
-    std::vector<int64_t> onsets;  // hop indices, 8 ms each
+    std::vector<int64_t> onsets; // hop indices, 8 ms each
 };
 
-TEST(VoiceAnalyserTest, Onsets) {
-    static constexpr double kGatePow = 6.309573e-05;  // -42 dB
+TEST(VoiceAnalyserTest, Onsets)
+{
+    static constexpr double kGatePow = 6.309573e-05; // -42 dB
     static constexpr double kLoud = 1e-2;
     auto hit = [](uint32_t seed) { return noiseBurst(0.010, 0.5f, seed); };
     auto shortHit = [](uint32_t seed) { return noiseBurst(0.008, 0.5f, seed); };
     const OnsetCase cases[] = {
-        {"two hits 40 ms apart", [&] { return concat({silence(0.003), hit(1), silence(0.030), hit(2), silence(0.3)}); },
+        {"two hits 40 ms apart",
+         [&] {
+             return concat({silence(0.003), hit(1), silence(0.030), hit(2), silence(0.3)});
+         },
          {0}},
-        {"two hits 80 ms apart", [&] { return concat({silence(0.003), hit(1), silence(0.070), hit(2), silence(0.3)}); },
+        {"two hits 80 ms apart",
+         [&] {
+             return concat({silence(0.003), hit(1), silence(0.070), hit(2), silence(0.3)});
+         },
          {0, 10}},
         // One-hop hits: the holdoff lets the ninth hop after an onset fire, not the eighth.
-        {"one-hop hits 64 ms apart", [&] { return concat({shortHit(1), silence(0.056), shortHit(2), silence(0.3)}); },
+        {"one-hop hits 64 ms apart",
+         [&] {
+             return concat({shortHit(1), silence(0.056), shortHit(2), silence(0.3)});
+         },
          {0}},
-        {"one-hop hits 72 ms apart", [&] { return concat({shortHit(1), silence(0.064), shortHit(2), silence(0.3)}); },
+        {"one-hop hits 72 ms apart",
+         [&] {
+             return concat({shortHit(1), silence(0.064), shortHit(2), silence(0.3)});
+         },
          {0, 9}},
-        {"a sustained note", [] { return concat({silence(0.05), voiceAtPower(220.0, 0.6, kLoud), silence(0.1)}); },
+        {"a sustained note",
+         [] {
+             return concat({silence(0.05), voiceAtPower(220.0, 0.6, kLoud), silence(0.1)});
+         },
          {6}},
         {"a note that swells 2.25 times in power",
-         [] { return concat({voiceAtPower(220.0, 0.256, kLoud), voiceAtPower(220.0, 0.3, 2.25 * kLoud)}); }, {0}},
+         [] {
+             return concat({voiceAtPower(220.0, 0.256, kLoud), voiceAtPower(220.0, 0.3, 2.25 * kLoud)});
+         },
+         {0}},
         {"a note that jumps 9 times in power",
-         [] { return concat({voiceAtPower(220.0, 0.256, kLoud), voiceAtPower(220.0, 0.3, 9.0 * kLoud)}); }, {0, 32}},
+         [] {
+             return concat({voiceAtPower(220.0, 0.256, kLoud), voiceAtPower(220.0, 0.3, 9.0 * kLoud)});
+         },
+         {0, 32}},
         {"a note, a rest, a note",
-         [] { return concat({voiceAtPower(220.0, 0.2, kLoud), silence(0.1), voiceAtPower(220.0, 0.2, kLoud)}); },
+         [] {
+             return concat({voiceAtPower(220.0, 0.2, kLoud), silence(0.1), voiceAtPower(220.0, 0.2, kLoud)});
+         },
          {0, 37}},
         {"a dip to half the gate power does not re-arm",
          [] {
@@ -534,20 +589,19 @@ TEST(VoiceAnalyserTest, Onsets) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(VoiceAnalyserTest, NonFiniteSamplesCountAsZero) {
+TEST(VoiceAnalyserTest, NonFiniteSamplesCountAsZero)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* name;
-        std::vector<float> values;  // cycled over the damaged samples
+        std::vector<float> values; // cycled over the damaged samples
         size_t first;
         size_t count;
         size_t stride;
     } cases[] = {
-        {"single NaN", {nan}, 7000, 1, 1},
-        {"single +inf", {inf}, 7001, 1, 1},
-        {"single -inf", {-inf}, 7002, 1, 1},
-        {"a burst of mixed values", {nan, inf, -inf}, 9000, 400, 1},
+        {"single NaN", {nan}, 7000, 1, 1},      {"single +inf", {inf}, 7001, 1, 1},
+        {"single -inf", {-inf}, 7002, 1, 1},    {"a burst of mixed values", {nan, inf, -inf}, 9000, 400, 1},
         {"scattered NaN", {nan}, 100, 200, 97},
     };
     const auto clean = voice(196.0, 0.5);
@@ -575,11 +629,12 @@ TEST(VoiceAnalyserTest, NonFiniteSamplesCountAsZero) {
 }
 
 // A reset in the middle of a loud hop starts over as a new analyser would.
-TEST(VoiceAnalyserTest, ResetStartsOver) {
+TEST(VoiceAnalyserTest, ResetStartsOver)
+{
     const struct {
         double before;
         double after;
-        size_t samples;  // before the reset, not a whole number of hops
+        size_t samples; // before the reset, not a whole number of hops
     } cases[] = {{48000.0, 48000.0, 5000}, {48000.0, 44100.0, 4100}, {96000.0, 48000.0, 777}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
@@ -607,10 +662,11 @@ struct PitchCase {
     double rate;
 };
 
-std::string pitchCaseName(const ::testing::TestParamInfo<PitchCase>& info) {
+std::string pitchCaseName(const ::testing::TestParamInfo<PitchCase>& info)
+{
     const PitchCase& c = info.param;
-    std::string name = std::to_string(static_cast<int>(c.fundamental)) + "Hz_" +
-                       std::to_string(static_cast<int>(c.rate)) + "_";
+    std::string name =
+        std::to_string(static_cast<int>(c.fundamental)) + "Hz_" + std::to_string(static_cast<int>(c.rate)) + "_";
     name += c.vibratoCents > 0.0 ? "vibrato" : "steady";
     name += c.noise > 0.0 ? "_noisy" : "_clean";
     return name;
@@ -619,7 +675,8 @@ std::string pitchCaseName(const ::testing::TestParamInfo<PitchCase>& info) {
 class VoiceAnalyserPitchTest : public ::testing::TestWithParam<PitchCase> {};
 
 // Every hop with a full window finds the fundamental within 10 cents of its mean over the window.
-TEST_P(VoiceAnalyserPitchTest, FindsTheFundamental) {
+TEST_P(VoiceAnalyserPitchTest, FindsTheFundamental)
+{
     const PitchCase c = GetParam();
     VoiceTone tone;
     tone.fundamental = c.fundamental;
@@ -653,7 +710,8 @@ TEST_P(VoiceAnalyserPitchTest, FindsTheFundamental) {
     EXPECT_GT(checked, 50);
 }
 
-std::vector<PitchCase> pitchCases() {
+std::vector<PitchCase> pitchCases()
+{
     std::vector<PitchCase> out;
     const double fundamentals[] = {60.0, 80.0, 110.0, 147.0, 196.0, 262.0, 349.0, 466.0, 622.0, 800.0, 900.0};
     const struct {
@@ -671,5 +729,5 @@ std::vector<PitchCase> pitchCases() {
 
 INSTANTIATE_TEST_SUITE_P(Voices, VoiceAnalyserPitchTest, ::testing::ValuesIn(pitchCases()), pitchCaseName);
 
-}  // namespace
-}  // namespace kestrilon
+} // namespace
+} // namespace kestrilon

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 using namespace kestrilon;
-using exporttest::ScratchDir;
 using exporttest::readBytes;
+using exporttest::ScratchDir;
 
 namespace {
 
@@ -84,11 +84,20 @@ TEST(WavFile, SamplesBecomeClampedRoundedTwentyFourBitCodes)
         const char* bytes;
     };
     const Row rows[] = {
-        {1.0f, 1.0f, "F7 FF 7F"},        {-1.0f, 1.0f, "09 00 80"},      {0.5f, 1.0f, "00 00 40"},
-        {-0.5f, 1.0f, "00 00 C0"},       {0.0f, 1.0f, "00 00 00"},       {-0.0f, 1.0f, "00 00 00"},
-        {3.0f, 1.0f, "F7 FF 7F"},        {-1e9f, 1.0f, "09 00 80"},      {0.25f, 2.0f, "00 00 40"},
-        {1.0f, -0.0f, "00 00 00"},       {-1.0f, 0.0f, "00 00 00"},      {0.4f, 1000.0f, "F7 FF 7F"},
-        {float(1.0 / 8388607), 1.0f, "01 00 00"}, {float(-1.0 / 8388607), 1.0f, "FF FF FF"},
+        {1.0f, 1.0f, "F7 FF 7F"},
+        {-1.0f, 1.0f, "09 00 80"},
+        {0.5f, 1.0f, "00 00 40"},
+        {-0.5f, 1.0f, "00 00 C0"},
+        {0.0f, 1.0f, "00 00 00"},
+        {-0.0f, 1.0f, "00 00 00"},
+        {3.0f, 1.0f, "F7 FF 7F"},
+        {-1e9f, 1.0f, "09 00 80"},
+        {0.25f, 2.0f, "00 00 40"},
+        {1.0f, -0.0f, "00 00 00"},
+        {-1.0f, 0.0f, "00 00 00"},
+        {0.4f, 1000.0f, "F7 FF 7F"},
+        {float(1.0 / 8388607), 1.0f, "01 00 00"},
+        {float(-1.0 / 8388607), 1.0f, "FF FF FF"},
     };
     ScratchDir dir;
     for (const Row& row : rows) {
@@ -154,7 +163,7 @@ TEST(WavFile, ChunkedDataReadsBackWholeInIndependentReaders)
 
 TEST(WavFile, LongAudioBecomesTheSameCodesSampleBySample)
 {
-    // Long enough to be converted in several parts side by side: every code, the parts' seams included,
+    // Long enough to be written in many chunks: every code, the chunks' seams included,
     // is the clamped, rounded code of its own sample, halves rounded away from zero.
     std::vector<float> samples;
     uint32_t x = 12345u;

@@ -41,10 +41,16 @@ std::vector<float> render(const Pattern& p, double tempo = 120.0, const float* g
     return renderPatternAudio(p, tempo, sound, kit, gains, 48000.0).samples;
 }
 
-float left(const std::vector<float>& samples, size_t frame) { return samples[2 * frame]; }
+float left(const std::vector<float>& samples, size_t frame)
+{
+    return samples[2 * frame];
+}
 
 // Undoes the output stage, giving back the bank's own sum.
-double bankSum(float sample) { return std::atanh(static_cast<double>(sample) / 0.98) * 0.98; }
+double bankSum(float sample)
+{
+    return std::atanh(static_cast<double>(sample) / 0.98) * 0.98;
+}
 
 size_t firstDifferentFrame(const std::vector<float>& a, const std::vector<float>& b)
 {

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace kestrilon;
 
@@ -63,8 +68,8 @@ TEST(Worker, QuantiseMovesStartsTowardsSixteenths)
     struct Row {
         float quantize;
         double start, expected;
-    } rows[] = {{100, 1.12, 1.0}, {100, 1.13, 1.25}, {100, 0.125, 0.25}, {0, 1.13, 1.13},
-                {50, 1.12, 1.06}, {100, 15.99, 16.0 - kTick}};
+    } rows[] = {{100, 1.12, 1.0}, {100, 1.13, 1.25}, {100, 0.125, 0.25},
+                {0, 1.13, 1.13},  {50, 1.12, 1.06},  {100, 15.99, 16.0 - kTick}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.start);
         Recorder r;
@@ -188,44 +193,320 @@ TEST(Worker, LayerHoldsAtMost2048Notes)
     EXPECT_EQ(r.status(), "Capa guardada. Elige otra parte para continuar.");
 }
 
-TEST(Worker, ShorterLayerWithKeptNotesBeyondItFails)
+TEST(Worker, ShorterLayerOverKeptNotesBeyondIt)
 {
-    Recorder r;
-    const std::string before = "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n";
-    r.load(before);
-    const std::string notesBefore = r.core.getState("notes");
-    r.length = 8.0;
-    r.start(kPartBass);
-    r.stop(kPartBass, 8.0);
-    r.pass();
-    EXPECT_EQ(r.status(), "Nota invalida.");
-    EXPECT_EQ(r.core.getState("notes"), notesBefore);
-
-    // In a drum layer kept hits there are moved inside instead; the melody note still fails.
-    Recorder s;
-    s.load("16.000000\n96 4 4 1\n13 0.2 36 100 9 1 0\n");
-    s.length = 8.0;
-    s.start(kPartDrums);
-    s.stop(kPartDrums, 8.0);
-    s.pass();
-    EXPECT_EQ(s.status(), "Capa guardada. Elige otra parte para continuar.");
-    ASSERT_EQ(s.notes().notes.size(), 1u);
-    EXPECT_NEAR(s.notes().notes[0].start, 8.0 - kTick, 1e-9);
+    // An 8-beat layer over a 16-beat pattern.
+    struct Row {
+        const char* what;
+        std::string before;
+        int32_t part;
+        float quantize;
+        std::string status;
+        std::vector<std::pair<int32_t, double>> kept; // note and start; empty: the pattern stays as it was
+    } rows[] = {
+        {"a bass layer over a melody note and a drum hit beyond it",
+         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n",
+         kPartBass,
+         35,
+         "Nota invalida.",
+         {}},
+        {"a drum layer over a melody note beyond it",
+         "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n1 0.2 36 100 9 1 0\n",
+         kPartDrums,
+         35,
+         "Nota invalida.",
+         {}},
+        // Hits at or after the new length are left out; one that quantising moves onto the loop end
+        // lands at its last tick, as a recorded one would.
+        {"a drum layer over hits before, at and after its length",
+         "16.000000\n96 4 4 6\n2 1 60 100 0 0 0\n7.5 0.2 36 100 9 1 0\n8 0.2 38 100 9 2 0\n"
+         "7.9 0.2 42 100 9 3 0\n13 0.2 46 100 9 4 0\n15.99 0.2 39 100 9 5 0\n",
+         kPartDrums,
+         100,
+         "Capa guardada. Elige otra parte para continuar.",
+         {{60, 2.0}, {36, 7.5}, {42, 8.0 - kTick}}},
+        {"a drum layer with every kept hit beyond it",
+         "16.000000\n96 4 4 2\n8 0.2 36 100 9 0 0\n12 0.2 38 100 9 1 0\n",
+         kPartDrums,
+         35,
+         "Capa guardada. Elige otra parte para continuar.",
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Recorder r;
+        r.load(row.before);
+        const std::string before = r.core.getState("pattern");
+        r.core.setParameterValue(kParamQuantize, row.quantize);
+        r.length = 8.0;
+        r.start(row.part);
+        r.stop(row.part, 8.0);
+        r.pass();
+        EXPECT_EQ(r.status(), row.status);
+        if (row.status != "Capa guardada. Elige otra parte para continuar.") {
+            EXPECT_EQ(r.core.getState("pattern"), before);
+            continue;
+        }
+        EXPECT_EQ(r.core.getState("pattern").substr(0, 9), "8.000000\n");
+        const PatternDraft d = r.notes();
+        ASSERT_EQ(d.notes.size(), row.kept.size());
+        for (size_t i = 0; i < d.notes.size(); ++i) {
+            EXPECT_EQ(d.notes[i].note, row.kept[i].first) << i;
+            EXPECT_NEAR(d.notes[i].start, row.kept[i].second, 1e-9) << i;
+        }
+        // The commit's undo snapshot still holds the hits left out.
+        r.core.setState("undo", "1");
+        r.pass();
+        EXPECT_EQ(r.core.getState("pattern"), before);
+    }
 }
 
 TEST(Worker, FullRingIsReportedAtTheCommit)
 {
-    Recorder r;
-    r.start(kPartDrums);
-    for (uint32_t i = 1; i < EventRing::kSize; ++i)
-        r.hit(38, 1.0);
-    r.hit(38, 2.0); // does not fit
-    EXPECT_TRUE(r.core.recorderEvents().overflow.load());
-    r.pass();
-    r.stop(kPartDrums, 16.0);
-    r.pass();
-    EXPECT_EQ(r.status(), "Capacidad de grabacion superada; revisa la capa.");
-    EXPECT_EQ(r.notes().notes.size(), 2048u);
+    const std::string saved = "Capa guardada. Elige otra parte para continuar.";
+    const std::string full = "Capacidad de grabacion superada; revisa la capa.";
+    // Fills the ring with a drum take's start and `hits` hits, none consumed.
+    auto fill = [](Recorder& r, uint32_t hits) {
+        r.start(kPartDrums);
+        for (uint32_t i = 0; i < hits; ++i)
+            r.hit(38, 1.0 + (i % 48) * 0.25);
+    };
+    const uint32_t brim = EventRing::kSize - 2; // hits that leave only the stop's slot free
+    struct Row {
+        const char* what;
+        std::function<void(Recorder&)> take;
+        std::string status;
+        size_t notes;
+    };
+    const std::vector<Row> rows = {
+        {"filled to the stop's slot, nothing lost",
+         [&](Recorder& r) {
+             fill(r, brim);
+             r.stop(kPartDrums, 16.0);
+         },
+         saved, 2048},
+        {"a hit more than fits",
+         [&](Recorder& r) {
+             fill(r, brim + 1);
+             r.stop(kPartDrums, 16.0);
+         },
+         full, 2048},
+        {"full, drained, then stopped",
+         [&](Recorder& r) {
+             fill(r, brim + 5);
+             r.pass();
+             r.stop(kPartDrums, 16.0);
+         },
+         full, 2048},
+        {"a short take lost nothing",
+         [&](Recorder& r) {
+             fill(r, 3);
+             r.stop(kPartDrums, 16.0);
+         },
+         saved, 3},
+        {"the take after a full one starts clean",
+         [&](Recorder& r) {
+             fill(r, brim + 1);
+             r.stop(kPartDrums, 16.0);
+             r.pass();
+             r.core.setState("clear", "1"); // part 0: the drums stay
+             r.pass();
+             fill(r, 3);
+             r.stop(kPartDrums, 16.0);
+         },
+         saved, 2048},
+        // A second take whose start found the ring full: its stop gets in once the worker has drained
+        // the first take, and finds no layer to commit.
+        {"a take whose start was lost",
+         [&](Recorder& r) {
+             fill(r, brim);
+             r.stop(kPartDrums, 16.0);
+             r.start(kPartMelody);
+             r.on(kPartMelody, 60, 1.0);
+             r.pass();
+             EXPECT_EQ(r.status(), saved);
+             r.on(kPartMelody, 62, 2.0);
+             r.stop(kPartMelody, 16.0);
+         },
+         full, 2048},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Recorder r;
+        row.take(r);
+        r.pass();
+        EXPECT_EQ(r.status(), row.status);
+        const PatternDraft d = r.notes();
+        EXPECT_EQ(d.notes.size(), row.notes);
+        for (const PatternNote& n : d.notes)
+            EXPECT_EQ(n.channel, 9);
+        EXPECT_EQ(r.core.recorderEvents().readCount.load(), r.core.recorderEvents().writeCount.load());
+    }
+}
+
+TEST(Worker, TakeThatFillsTheRingThroughTheAudioCallback)
+{
+    rig::Rig r;
+    auto status = [&r] { return testhost::infoStatus(r.core.getState("info")); };
+    auto stops = [&r] { return r.events(kEventStop); };
+    // Hits as the audio thread sends them, until one is dropped: the worker is behind.
+    auto fillRing = [&r] {
+        RecorderEvent hit;
+        hit.type = kEventHit;
+        hit.part = kPartDrums;
+        hit.note = 36;
+        hit.velocity = 100;
+        hit.time = 1.0;
+        hit.tempo = 96.0;
+        hit.loopLength = 16.0;
+        while (!r.core.recorderEvents().overflow.load())
+            r.core.pushRecorderEvent(hit);
+    };
+    r.set(kParamPart, kPartDrums);
+
+    // The take that overflows ends at the next block, and its stop gets in.
+    r.set(kParamRecord, 1);
+    r.silentFrames(256, 256);
+    fillRing();
+    EXPECT_EQ(r.get(kParamRecord), 0.0f);
+    EXPECT_EQ(r.events().size(), EventRing::kSize - 1);
+    r.silentFrames(256, 256);
+    EXPECT_EQ(r.events().size(), EventRing::kSize);
+    ASSERT_EQ(stops().size(), 1u);
+    r.core.workerPass();
+    EXPECT_EQ(status(), "Capacidad de grabacion superada; revisa la capa.");
+    EXPECT_EQ(parseNotesText(r.core.getState("notes")).notes.size(), 2048u);
+
+    // Again, but the worker drains the ring before the stop is sent, and a new take starts before the
+    // worker sees that stop: the stop still carries its take's loss, and the new take starts clean.
+    r.set(kParamRecord, 1);
+    r.silentFrames(256, 256);
+    EXPECT_FALSE(r.core.recorderEvents().overflow.load());
+    fillRing();
+    r.core.workerPass();
+    r.silentFrames(256, 256);
+    r.set(kParamRecord, 1);
+    r.silentFrames(256, 256);
+    EXPECT_FALSE(r.core.recorderEvents().overflow.load());
+    ASSERT_EQ(stops().size(), 1u);
+    EXPECT_TRUE(stops()[0].dropped);
+    EXPECT_EQ(r.events(kEventStart).size(), 1u);
+    r.core.workerPass();
+    EXPECT_EQ(status(), "Grabando: bateria suma golpes; las otras partes reemplazan su capa.");
+    r.set(kParamRecord, 0);
+    r.silentFrames(256, 256);
+    ASSERT_EQ(stops().size(), 1u);
+    EXPECT_FALSE(stops()[0].dropped);
+    r.core.workerPass();
+    EXPECT_EQ(status(), "Capa guardada. Elige otra parte para continuar.");
+}
+
+TEST(Worker, FullRingWithTheWorkerThreadRunning)
+{
+    KestrilonCore core; // with its worker thread
+    auto status = [&core] { return testhost::infoStatus(core.getState("info")); };
+    auto waitFor = [&](const std::string& expected) {
+        for (int i = 0; i < 2000 && status() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return status();
+    };
+    RecorderEvent e;
+    e.part = kPartDrums;
+    e.tempo = 96.0;
+    e.loopLength = 16.0;
+    auto push = [&](int32_t type, double time) {
+        e.type = type;
+        e.note = type == kEventHit ? 38 : 0;
+        e.velocity = type == kEventHit ? 100 : 0;
+        e.time = time;
+        core.pushRecorderEvent(e);
+    };
+    // This thread is the audio thread: it sends far faster than the worker drains.
+    push(kEventStart, 0.0);
+    for (long i = 0; i < 100000000L && !core.recorderEvents().overflow.load(); ++i)
+        push(kEventHit, (i % 64) * 0.25);
+    ASSERT_TRUE(core.recorderEvents().overflow.load());
+    push(kEventStop, 16.0);
+    EXPECT_EQ(waitFor("Capacidad de grabacion superada; revisa la capa."),
+              "Capacidad de grabacion superada; revisa la capa.");
+    EXPECT_EQ(parseNotesText(core.getState("notes")).notes.size(), 2048u);
+
+    push(kEventStart, 0.0);
+    push(kEventHit, 1.0);
+    push(kEventStop, 16.0);
+    EXPECT_EQ(waitFor("Capa guardada. Elige otra parte para continuar."),
+              "Capa guardada. Elige otra parte para continuar.");
+}
+
+// Loads a saved "pattern" value into a new processor; what that one saves, or "" when the load failed.
+std::string loadAndSave(const std::string& value)
+{
+    KestrilonCore core(false);
+    const std::string status = testhost::infoStatus(core.getState("info"));
+    core.setState("pattern", value);
+    return testhost::infoStatus(core.getState("info")) == status ? core.getState("pattern") : std::string();
+}
+
+TEST(Worker, RecordedLayersSaveBackTheSame)
+{
+    // A note held to the end of the loop whose start the text rounds up: kept as it will reload.
+    {
+        Recorder r;
+        r.core.setParameterValue(kParamQuantize, 0);
+        r.start(kPartMelody);
+        r.on(kPartMelody, 60, 16.0 - 0.326028334105);
+        r.stop(kPartMelody, 16.0);
+        r.pass();
+        const std::string saved = r.core.getState("pattern");
+        EXPECT_EQ(saved, "16.000000\n96 4 4 1\n15.6739716659 0.3260283341 60 100 0 0 0\n");
+        EXPECT_EQ(loadAndSave(saved), saved);
+    }
+
+    // Random layers at random times, tempi, bar counts and quantize strengths.
+    std::mt19937_64 rng(1607);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto pick = [&rng](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        Recorder r;
+        const int layers = pick(1, 3);
+        for (int layer = 0; layer < layers; ++layer) {
+            r.length = 4.0 * pick(1, 8);
+            r.tempo = 50.0 + 170.0 * unit(rng);
+            r.core.setParameterValue(kParamQuantize, static_cast<float>(100.0 * unit(rng)));
+            const int32_t part = pick(0, 3);
+            auto time = [&] {
+                // Anywhere in the loop, just before or after its end, or within its first tick.
+                switch (pick(0, 3)) {
+                case 0:
+                    return r.length - 1e-3 * unit(rng);
+                case 1:
+                    return r.length + 1e-3 * unit(rng);
+                case 2:
+                    return 1e-3 * unit(rng);
+                default:
+                    return r.length * unit(rng);
+                }
+            };
+            r.start(part);
+            for (int k = pick(0, 40); k > 0; --k) {
+                const int32_t note = pick(36, 48);
+                if (part == kPartDrums)
+                    r.hit(note, time());
+                else if (pick(0, 1) == 0)
+                    r.on(part, note, time());
+                else
+                    r.off(part, note, time());
+            }
+            r.stop(part, pick(0, 1) == 0 ? r.length : time());
+            r.pass();
+        }
+        const std::string saved = r.core.getState("pattern");
+        ASSERT_FALSE(saved.empty());
+        const std::string again = loadAndSave(saved);
+        EXPECT_EQ(again, saved);
+        EXPECT_EQ(loadAndSave(again), again);
+    }
 }
 
 TEST(Worker, UndoSwapsWithTheSnapshotAndClearRemovesAPart)
@@ -347,4 +628,69 @@ TEST(Worker, ClearFollowsTheChannelMapping)
             left.push_back(n.note);
         EXPECT_EQ(left, row.left) << row.part;
     }
+}
+
+// Every change of the saved loop that the project does not hold yet is announced once, with no lock
+// held (the announcement reads the state back); a project's own loop and a change that fails are not.
+TEST(Worker, ChangesOfTheSavedLoopAreAnnounced)
+{
+    struct Announcements {
+        KestrilonCore* core = nullptr;
+        std::vector<std::string> patterns; // what the state was at each announcement
+        static void changed(void* context)
+        {
+            Announcements* self = static_cast<Announcements*>(context);
+            self->patterns.push_back(self->core->getState("pattern"));
+        }
+    } told;
+    KestrilonCore core(false, &Announcements::changed, &told);
+    told.core = &core;
+    auto pass = [&] {
+        told.patterns.clear();
+        core.workerPass();
+        return told.patterns;
+    };
+    auto event = [&](int32_t type, double time) {
+        RecorderEvent e;
+        e.type = type;
+        e.part = kPartBass;
+        e.note = 40;
+        e.velocity = 100;
+        e.time = time;
+        e.tempo = 96.0;
+        e.loopLength = 8.0;
+        core.pushRecorderEvent(e);
+    };
+    const std::string loop = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
+
+    EXPECT_TRUE(pass().empty()) << "nothing happened";
+    core.setState("clear", "1");
+    core.setState("undo", "1");
+    EXPECT_TRUE(pass().empty()) << "nothing to clear or undo";
+
+    core.restoreState("pattern", loop);
+    EXPECT_TRUE(told.patterns.empty()) << "a project's own loop";
+    core.setState("pattern", "40.000000\n96 4 4 0\n");
+    EXPECT_TRUE(told.patterns.empty()) << "a loop refused";
+    core.setState("pattern", "8.000000\n96 4 4 0\n");
+    EXPECT_EQ(told.patterns, std::vector<std::string>{"8.000000\n96 4 4 0\n"}) << "a loop set from the editor";
+
+    event(kEventStart, 0.0);
+    event(kEventNoteOn, 1.0);
+    EXPECT_TRUE(pass().empty()) << "a layer under way";
+    event(kEventNoteOff, 2.0);
+    event(kEventStop, 8.0);
+    const std::vector<std::string> committed = pass();
+    ASSERT_EQ(committed.size(), 1u) << "a committed layer";
+    EXPECT_EQ(committed[0], core.getState("pattern"));
+    EXPECT_NE(committed[0], "8.000000\n96 4 4 0\n");
+
+    core.setState("undo", "1");
+    EXPECT_EQ(pass(), std::vector<std::string>{"8.000000\n96 4 4 0\n"}) << "an undo";
+    core.setState("undo", "1");
+    core.setState("clear", "1"); // the melody, which has no notes: a clear all the same
+    EXPECT_EQ(pass().size(), 1u) << "an undo and a clear in one pass";
+
+    core.setState("export_midi", "/nonexistent/take.mid");
+    EXPECT_TRUE(pass().empty()) << "an export";
 }

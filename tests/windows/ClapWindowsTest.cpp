@@ -2,7 +2,7 @@
 #include "ClapHost.h"
 #include "ModuleChecks.h"
 #include "Parameters.h"
-#include "VoicePhrase.h"
+#include "VoiceSignals.h"
 
 #include "WindowsTestSupport.h"
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace testhost;
+using namespace signals;
 using namespace kestrilon;
 
 namespace {
@@ -53,6 +54,12 @@ TEST(ClapWindows, OneStereoPortEachWayAndNoNotePorts)
 {
     ClapInstance instance(module());
     testhost::expectStereoPorts(instance);
+}
+
+TEST(ClapWindows, ValueTextsCarryTheUnitAndReadBack)
+{
+    ClapInstance instance(module());
+    testhost::expectValueTexts(instance);
 }
 
 TEST(ClapWindows, TwentySevenParametersMatchTheTable)

@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 using namespace kestrilon;
-using wintest::ScratchDir;
 using wintest::readBytes;
+using wintest::ScratchDir;
 using wintest::toUtf8;
 using wintest::writeBytes;
 
@@ -24,7 +25,10 @@ namespace {
 enum class Writer { Midi, Wav };
 const Writer kWriters[] = {Writer::Midi, Writer::Wav};
 
-const char* writerName(Writer w) { return w == Writer::Midi ? "MIDI" : "WAV"; }
+const char* writerName(Writer w)
+{
+    return w == Writer::Midi ? "MIDI" : "WAV";
+}
 
 // Plain ASCII, accented Latin, CJK (outside every ANSI code page at once) and emoji (surrogate pairs).
 const wchar_t* const kNames[] = {
@@ -98,7 +102,9 @@ TEST(ExportPathWindows, Utf8BecomesUtf16)
     const Row rows[] = {
         {"", L""},
         {"C:\\x\\beat.mid", L"C:\\x\\beat.mid"},
-        {"canci\xc3\xb3n \xc3\xb1" "and\xc3\xba", L"canci\u00f3n \u00f1and\u00fa"},
+        {"canci\xc3\xb3n \xc3\xb1"
+         "and\xc3\xba",
+         L"canci\u00f3n \u00f1and\u00fa"},
         {"\xe8\x8a\x82\xe6\x8b\x8d", L"\u8282\u62cd"},
         {"\xf0\x9f\xa5\x81", L"\U0001F941"},
     };
@@ -106,7 +112,8 @@ TEST(ExportPathWindows, Utf8BecomesUtf16)
         EXPECT_EQ(utf8ToWide(row.utf8), std::wstring(row.wide)) << row.utf8;
 
     // A malformed byte is not an error: the text around it comes through.
-    const std::wstring mixed = utf8ToWide("a\xff" "b");
+    const std::wstring mixed = utf8ToWide("a\xff"
+                                          "b");
     ASSERT_FALSE(mixed.empty());
     EXPECT_EQ(mixed.front(), L'a');
     EXPECT_EQ(mixed.back(), L'b');
@@ -158,10 +165,10 @@ TEST(ExportWritersWindows, OneFrameWavHasTheExactBytes)
     audio.samples = {1.0f, -1.0f};
     ScratchDir dir;
     writeWavFile(dir.utf8(kNames[3]), audio, 1.0f);
-    const std::vector<uint8_t> expected = {
-        'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-        0x80, 0xbb, 0, 0, 0x00, 0x65, 0x04, 0, 6, 0, 24, 0, 'd', 'a', 't', 'a', 6, 0, 0, 0,
-        0xf7, 0xff, 0x7f, 0x09, 0x00, 0x80};
+    const std::vector<uint8_t> expected = {'R', 'I', 'F',  'F',  42,   0,    0,    0,    'W',  'A',  'V', 'E',  'f',
+                                           'm', 't', ' ',  16,   0,    0,    0,    1,    0,    2,    0,   0x80, 0xbb,
+                                           0,   0,   0x00, 0x65, 0x04, 0,    6,    0,    24,   0,    'd', 'a',  't',
+                                           'a', 6,   0,    0,    0,    0xf7, 0xff, 0x7f, 0x09, 0x00, 0x80};
     EXPECT_EQ(readBytes(dir.path(kNames[3])), expected);
 }
 
@@ -218,8 +225,8 @@ TEST(ExportWritersWindows, DestinationThatCannotBeReplacedIsKept)
         {"a file open elsewhere without delete sharing",
          [&](const std::wstring& destination, const std::function<void()>& runExport) {
              writeBytes(destination, old);
-             HANDLE held = CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             HANDLE held = CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
              EXPECT_NE(held, INVALID_HANDLE_VALUE);
              runExport();
              CloseHandle(held);
@@ -252,6 +259,88 @@ TEST(ExportWritersWindows, MissingFolderCreatesNothing)
             EXPECT_EQ(messageOf(w, toUtf8(dir.path(L"no such folder\\") + name), false),
                       unwritable[w == Writer::Midi ? 0 : 1]);
             EXPECT_TRUE(dir.listing().empty());
+        }
+    }
+}
+
+// Sets a file's (or a folder's) last write time `seconds` into the past.
+void age(const std::wstring& path, int seconds)
+{
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= static_cast<ULONGLONG>(seconds) * 10000000ull;
+    FILETIME then;
+    then.dwLowDateTime = t.LowPart;
+    then.dwHighDateTime = t.HighPart;
+    EXPECT_TRUE(SetFileTime(file, nullptr, &then, &then));
+    CloseHandle(file);
+}
+
+TEST(ExportWritersWindows, SuccessfulExportRemovesTemporariesLeftByInterruptedOnes)
+{
+    struct Row {
+        const wchar_t* before; // put before the destination's name (another destination), or empty
+        const wchar_t* after;  // put after it
+        bool folder;
+        bool aged; // last written an hour ago, or just now
+        bool held; // open, as by an export still writing it
+        bool stays;
+    };
+    const Row rows[] = {
+        {L"", L".quenmar-1234567890123.tmp", false, true, false, false},
+        {L"", L".quenmar--42-7.tmp", false, true, false, false},
+        {L"", L".quenmar-77.tmp", false, false, false, true},
+        {L"", L".quenmar-88-2.tmp", false, true, true, true},
+        {L"", L".quenmar-5.tmp", true, true, false, true},
+        {L"", L".quenmar-0123.tmp", false, true, false, true},
+        {L"", L".quenmar-12a3.tmp", false, true, false, true},
+        {L"", L".quenmar-5-.tmp", false, true, false, true},
+        {L"", L".quenmar-\u0661\u0662.tmp", false, true, false, true},
+        {L"", L".quenmar-5.tmp.bak", false, true, false, true},
+        {L"x", L".quenmar-5.tmp", false, true, false, true},
+    };
+    for (Writer w : kWriters) {
+        for (const wchar_t* name : {kNames[0], kNames[1], kNames[3]}) {
+            SCOPED_TRACE(std::string(writerName(w)) + " " + toUtf8(name));
+            ScratchDir dir;
+            std::set<std::wstring> expected = {name};
+            std::vector<HANDLE> held;
+            std::wstring heldName;
+            for (const Row& row : rows) {
+                const std::wstring file = std::wstring(row.before) + name + row.after;
+                if (row.folder)
+                    CreateDirectoryW(dir.path(file).c_str(), nullptr);
+                else
+                    writeBytes(dir.path(file), {'o', 'l', 'd'});
+                if (row.aged)
+                    age(dir.path(file), 3600);
+                if (row.held) {
+                    held.push_back(CreateFileW(dir.path(file).c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+                    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+                    heldName = file;
+                }
+                if (row.stays)
+                    expected.insert(file);
+            }
+            exportTo(w, dir.utf8(name), false);
+            EXPECT_EQ(dir.listing(), expected);
+            EXPECT_EQ(readBytes(dir.path(name)), expectedBytes(w, false));
+
+            // Closed, the held one goes at the next export.
+            for (HANDLE h : held)
+                CloseHandle(h);
+            exportTo(w, dir.utf8(name), true);
+            expected.erase(heldName);
+            EXPECT_EQ(dir.listing(), expected);
         }
     }
 }

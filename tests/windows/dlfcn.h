@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#define RTLD_LAZY 1
-#define RTLD_NOW 2
+#define RTLD_LAZY  1
+#define RTLD_NOW   2
 #define RTLD_LOCAL 0
 
 namespace dlfcnwin {

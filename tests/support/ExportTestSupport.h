@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,7 +40,10 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    std::string path(const std::string& name) const { return (root / name).string(); }
+    std::string path(const std::string& name) const
+    {
+        return (root / name).string();
+    }
 
     std::set<std::string> listing() const
     {
@@ -118,6 +122,67 @@ inline std::string runCommand(const std::string& command)
 inline std::string runPythonTool(const std::string& tool, const std::string& file)
 {
     return runCommand("/usr/bin/python3 " + shellQuote(toolPath(tool)) + " " + shellQuote(file) + " 2>&1");
+}
+
+namespace detail {
+
+inline uint32_t littleEndian(const std::vector<uint8_t>& b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | b[at + static_cast<size_t>(i)];
+    return v;
+}
+
+inline uint32_t bigEndian(const std::vector<uint8_t>& b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | b[at + static_cast<size_t>(i)];
+    return v;
+}
+
+} // namespace detail
+
+// Empty when the file is a whole format-0 Standard MIDI File; otherwise what is wrong with it.
+inline std::string midiFileProblem(const std::vector<uint8_t>& b)
+{
+    using detail::bigEndian;
+    if (b.size() < 22 || std::memcmp(b.data(), "MThd", 4) != 0)
+        return "no MThd header";
+    if (bigEndian(b, 4, 4) != 6 || bigEndian(b, 8, 2) != 0 || bigEndian(b, 10, 2) != 1 || bigEndian(b, 12, 2) != 960)
+        return "header is not format 0, one track, 960 ticks";
+    if (std::memcmp(b.data() + 14, "MTrk", 4) != 0)
+        return "no MTrk chunk";
+    if (bigEndian(b, 18, 4) != b.size() - 22)
+        return "track length " + std::to_string(bigEndian(b, 18, 4)) + " for " + std::to_string(b.size() - 22) +
+               " bytes";
+    if (b[b.size() - 3] != 0xFF || b[b.size() - 2] != 0x2F || b[b.size() - 1] != 0x00)
+        return "no end of track";
+    return "";
+}
+
+// Empty when the file is a whole 24-bit stereo 48 kHz PCM WAV with the same signal on both channels.
+inline std::string wavFileProblem(const std::vector<uint8_t>& b)
+{
+    using detail::littleEndian;
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return "no RIFF/WAVE header";
+    if (littleEndian(b, 4, 4) != b.size() - 8)
+        return "RIFF size " + std::to_string(littleEndian(b, 4, 4)) + " for " + std::to_string(b.size() - 8) + " bytes";
+    if (std::memcmp(b.data() + 12, "fmt ", 4) != 0 || littleEndian(b, 16, 4) != 16 || littleEndian(b, 20, 2) != 1 ||
+        littleEndian(b, 22, 2) != 2 || littleEndian(b, 24, 4) != 48000 || littleEndian(b, 28, 4) != 288000 ||
+        littleEndian(b, 32, 2) != 6 || littleEndian(b, 34, 2) != 24)
+        return "format is not PCM, 2 channels, 48000 Hz, 24 bits";
+    if (std::memcmp(b.data() + 36, "data", 4) != 0 || littleEndian(b, 40, 4) != b.size() - 44)
+        return "data size " + std::to_string(littleEndian(b, 40, 4)) + " for " + std::to_string(b.size() - 44) +
+               " bytes";
+    if (b.size() == 44 || (b.size() - 44) % 6 != 0)
+        return "no whole frames";
+    for (size_t i = 44; i < b.size(); i += 6)
+        if (std::memcmp(b.data() + i, b.data() + i + 3, 3) != 0)
+            return "left and right differ";
+    return "";
 }
 
 // Channels, bits, rate and frame count as sox reads them.

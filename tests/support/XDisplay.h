@@ -250,6 +250,39 @@ inline bool xdotool(const std::string& args)
     return std::system(cmd.c_str()) == 0;
 }
 
+// Runs xdotool and returns what it printed, whatever its exit status ("search" fails when it finds nothing).
+inline std::string xdotoolOutput(const std::string& args)
+{
+    const std::string cmd = "xdotool " + args + " 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buffer[256];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The viewable windows of any program whose title is exactly `title` (plain text, no quotes), such as
+// a dialog another process shows; xdotool copes with windows that vanish while it looks.
+inline std::vector<unsigned long> viewableWindowsNamed(const std::string& title)
+{
+    std::vector<unsigned long> ids;
+    const std::string output = xdotoolOutput("search --onlyvisible --name '^" + title + "$'");
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t end = output.find('\n', pos);
+        if (end == std::string::npos)
+            end = output.size();
+        if (end > pos)
+            ids.push_back(std::stoul(output.substr(pos, end - pos)));
+        pos = end + 1;
+    }
+    return ids;
+}
+
 } // namespace xtest
 
 // Xlib's short macro names clash with test frameworks and the standard library; nothing below needs them.

@@ -1,0 +1,156 @@
+// Publication and states: patterns made current for the audio thread, the texts that getState answers,
+// the editor's commands, and what a host's project restores.
+#include "KestrilonCore.h"
+
+#include "ExportPath.h"
+#include "NotesText.h"
+#include "PatternState.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace kestrilon {
+
+namespace {
+
+// printf's %g with six significant digits, independent of the process locale.
+void appendNumber(std::string& out, double value)
+{
+    char buffer[64];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    out.append(buffer, r.ptr);
+}
+
+} // namespace
+
+void KestrilonCore::publishPattern(Pattern* pattern)
+{
+    // Room first, so that retiring the old pattern cannot fail after the swap.
+    guarded.retiredPatterns.reserve(guarded.retiredPatterns.size() + 1);
+    pattern->publication = ++guarded.publications;
+    Pattern* old = shared.currentPattern.exchange(pattern);
+    if (old != nullptr)
+        guarded.retiredPatterns.push_back(old);
+    for (size_t i = 0; i < guarded.retiredPatterns.size();) {
+        if (guarded.retiredPatterns[i] == shared.hazardPattern.load()) {
+            ++i;
+            continue;
+        }
+        delete guarded.retiredPatterns[i];
+        guarded.retiredPatterns.erase(guarded.retiredPatterns.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+size_t KestrilonCore::retiredPatternCount() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return guarded.retiredPatterns.size();
+}
+
+std::string KestrilonCore::infoText() const
+{
+    std::string text;
+    for (uint32_t index : {kParamRecording, kParamPosition, kParamDetected, kParamConfidence, kParamInputPeak}) {
+        appendNumber(text, static_cast<double>(param(index)));
+        text += ' ';
+    }
+    text += guarded.statusMessage;
+    return text;
+}
+
+std::string KestrilonCore::getState(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (key == kStateInfo)
+        return infoText();
+    const Pattern* pattern = shared.currentPattern.load();
+    if (pattern == nullptr)
+        return std::string();
+    if (key == kStatePattern)
+        return writePatternState(*pattern);
+    if (key == kStateNotes)
+        return writeNotesText(*pattern);
+    return std::string();
+}
+
+void KestrilonCore::setState(const std::string& key, const std::string& value)
+{
+    if (applyState(key, value))
+        notifyStateChange();
+}
+
+bool KestrilonCore::applyState(const std::string& key, const std::string& value)
+{
+    if (value.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (key == kStateExportMidi || key == kStateExportWav) {
+        guarded.pendingExportKind = key == kStateExportMidi ? kExportMidi : kExportWav;
+        guarded.pendingExportPath = value;
+        guarded.exportRequested = true;
+    } else if (key == kStateClear) {
+        switchOff(kParamPlay);
+        switchOff(kParamRecord);
+        guarded.clearPart = static_cast<int32_t>(param(kParamPart));
+        guarded.clearRequested = true;
+    } else if (key == kStateUndo) {
+        switchOff(kParamPlay);
+        switchOff(kParamRecord);
+        guarded.undoRequested = true;
+    } else if (key == kStatePattern) {
+        try {
+            loadPatternState(value);
+            return true;
+        } catch (const std::exception& e) {
+            guarded.statusMessage = e.what();
+        }
+    }
+    return false;
+}
+
+void KestrilonCore::notifyStateChange() const
+{
+    if (stateChanged != nullptr)
+        stateChanged(stateChangedContext);
+}
+
+void KestrilonCore::loadPatternState(const std::string& value)
+{
+    std::unique_ptr<Pattern> pattern(new Pattern(readPatternState(value)));
+
+    guarded.retiredPatterns.reserve(guarded.retiredPatterns.size() + 1); // nothing may fail once bars has changed
+    const float bars = static_cast<float>(pattern->length * 0.25);
+    if (shared.parameterValues[kParamBars].exchange(bars) != bars)
+        markChanged(kParamBars);
+    publishPattern(pattern.release());
+}
+
+void KestrilonCore::restoreState(const std::string& key, const std::string& value)
+{
+    // The command states are the editor's alone: a project only ever restores the loop, and what it
+    // restores is what the host already has, so the host is not told of it.
+    if (key == kStatePattern)
+        applyState(key, value);
+}
+
+void KestrilonCore::restoreParameterValue(uint32_t index, float value)
+{
+    if (index != kParamRecord) {
+        setParameterValue(index, value);
+        return;
+    }
+    // A project never starts a recording, not even for a moment while the rest of it loads. The host
+    // believes the value it restored, so it is told when that was not off.
+    const bool asked = std::isfinite(value) && constrainParameter(index, value) != 0.0f;
+    if (shared.parameterValues[kParamRecord].exchange(0.0f) != 0.0f || asked)
+        markChanged(kParamRecord);
+}
+
+void KestrilonCore::finishRestore()
+{
+    switchOff(kParamRecord);
+}
+
+} // namespace kestrilon
