@@ -20,6 +20,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j4 --target ExportVsTimidity
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target ExportVsTimidity
 build/bench/ExportVsTimidity "${1:-9}" /etc/timidity/fluidr3_gm.cfg
