@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests use (run as root).
+# Installs the Debian 12 packages the build and the tests use (run as root), and any further packages
+# named on the command line (the Windows build's and the timidity comparison's).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   python3 python3-mido sox
   clang clang-format libclang-rt-14-dev
   locales
+  "$@"
 )
 
 missing=()

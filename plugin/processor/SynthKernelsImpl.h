@@ -21,6 +21,12 @@ namespace {
 
 #define KESTRILON_INLINE   inline __attribute__((always_inline))
 #define KESTRILON_NOINLINE __attribute__((noinline))
+// Lanes of two vectors picked by constant indices, the second vector's lanes numbered after the first's.
+#if defined(__clang__)
+#define KESTRILON_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define KESTRILON_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Mask{__VA_ARGS__})
+#endif
 
 constexpr int kLanes = KESTRILON_LANES;
 typedef double Vec __attribute__((vector_size(8 * kLanes)));
@@ -192,17 +198,17 @@ KESTRILON_NOINLINE Vec wrapWide(Vec phase)
 KESTRILON_INLINE void transpose(const Vec* in, Vec* out)
 {
 #if KESTRILON_LANES == 4
-    const Vec t0 = __builtin_shuffle(in[0], in[1], Mask{0, 4, 2, 6});
-    const Vec t1 = __builtin_shuffle(in[0], in[1], Mask{1, 5, 3, 7});
-    const Vec t2 = __builtin_shuffle(in[2], in[3], Mask{0, 4, 2, 6});
-    const Vec t3 = __builtin_shuffle(in[2], in[3], Mask{1, 5, 3, 7});
-    out[0] = __builtin_shuffle(t0, t2, Mask{0, 1, 4, 5});
-    out[1] = __builtin_shuffle(t1, t3, Mask{0, 1, 4, 5});
-    out[2] = __builtin_shuffle(t0, t2, Mask{2, 3, 6, 7});
-    out[3] = __builtin_shuffle(t1, t3, Mask{2, 3, 6, 7});
+    const Vec t0 = KESTRILON_SHUFFLE(in[0], in[1], 0, 4, 2, 6);
+    const Vec t1 = KESTRILON_SHUFFLE(in[0], in[1], 1, 5, 3, 7);
+    const Vec t2 = KESTRILON_SHUFFLE(in[2], in[3], 0, 4, 2, 6);
+    const Vec t3 = KESTRILON_SHUFFLE(in[2], in[3], 1, 5, 3, 7);
+    out[0] = KESTRILON_SHUFFLE(t0, t2, 0, 1, 4, 5);
+    out[1] = KESTRILON_SHUFFLE(t1, t3, 0, 1, 4, 5);
+    out[2] = KESTRILON_SHUFFLE(t0, t2, 2, 3, 6, 7);
+    out[3] = KESTRILON_SHUFFLE(t1, t3, 2, 3, 6, 7);
 #else
-    out[0] = __builtin_shuffle(in[0], in[1], Mask{0, 2});
-    out[1] = __builtin_shuffle(in[0], in[1], Mask{1, 3});
+    out[0] = KESTRILON_SHUFFLE(in[0], in[1], 0, 2);
+    out[1] = KESTRILON_SHUFFLE(in[0], in[1], 1, 3);
 #endif
 }
 
@@ -228,16 +234,16 @@ KESTRILON_INLINE void writeBack(const int32_t* slotVoice, int lanes, SynthVoice*
                                 Vec frequency, Vec gain, Vec filter)
 {
 #if KESTRILON_LANES == 4
-    const Vec t0 = __builtin_shuffle(p1, p2, Mask{0, 4, 2, 6});
-    const Vec t1 = __builtin_shuffle(p1, p2, Mask{1, 5, 3, 7});
-    const Vec t2 = __builtin_shuffle(age, frequency, Mask{0, 4, 2, 6});
-    const Vec t3 = __builtin_shuffle(age, frequency, Mask{1, 5, 3, 7});
-    const Vec r0 = __builtin_shuffle(t0, t2, Mask{0, 1, 4, 5});
-    const Vec r1 = __builtin_shuffle(t1, t3, Mask{0, 1, 4, 5});
-    const Vec r2 = __builtin_shuffle(t0, t2, Mask{2, 3, 6, 7});
-    const Vec r3 = __builtin_shuffle(t1, t3, Mask{2, 3, 6, 7});
-    const Vec q0 = __builtin_shuffle(gain, filter, Mask{0, 4, 1, 5});
-    const Vec q1 = __builtin_shuffle(gain, filter, Mask{2, 6, 3, 7});
+    const Vec t0 = KESTRILON_SHUFFLE(p1, p2, 0, 4, 2, 6);
+    const Vec t1 = KESTRILON_SHUFFLE(p1, p2, 1, 5, 3, 7);
+    const Vec t2 = KESTRILON_SHUFFLE(age, frequency, 0, 4, 2, 6);
+    const Vec t3 = KESTRILON_SHUFFLE(age, frequency, 1, 5, 3, 7);
+    const Vec r0 = KESTRILON_SHUFFLE(t0, t2, 0, 1, 4, 5);
+    const Vec r1 = KESTRILON_SHUFFLE(t1, t3, 0, 1, 4, 5);
+    const Vec r2 = KESTRILON_SHUFFLE(t0, t2, 2, 3, 6, 7);
+    const Vec r3 = KESTRILON_SHUFFLE(t1, t3, 2, 3, 6, 7);
+    const Vec q0 = KESTRILON_SHUFFLE(gain, filter, 0, 4, 1, 5);
+    const Vec q1 = KESTRILON_SHUFFLE(gain, filter, 2, 6, 3, 7);
     writeLane(voices[slotVoice[0]], r0, q0, false);
     if (lanes > 1)
         writeLane(voices[slotVoice[1]], r1, q0, true);
@@ -246,11 +252,11 @@ KESTRILON_INLINE void writeBack(const int32_t* slotVoice, int lanes, SynthVoice*
     if (lanes > 3)
         writeLane(voices[slotVoice[3]], r3, q1, true);
 #else
-    writeLane(voices[slotVoice[0]], __builtin_shuffle(p1, p2, Mask{0, 2}),
-              __builtin_shuffle(age, frequency, Mask{0, 2}), __builtin_shuffle(gain, filter, Mask{0, 2}));
+    writeLane(voices[slotVoice[0]], KESTRILON_SHUFFLE(p1, p2, 0, 2), KESTRILON_SHUFFLE(age, frequency, 0, 2),
+              KESTRILON_SHUFFLE(gain, filter, 0, 2));
     if (lanes > 1)
-        writeLane(voices[slotVoice[1]], __builtin_shuffle(p1, p2, Mask{1, 3}),
-                  __builtin_shuffle(age, frequency, Mask{1, 3}), __builtin_shuffle(gain, filter, Mask{1, 3}));
+        writeLane(voices[slotVoice[1]], KESTRILON_SHUFFLE(p1, p2, 1, 3), KESTRILON_SHUFFLE(age, frequency, 1, 3),
+                  KESTRILON_SHUFFLE(gain, filter, 1, 3));
 #endif
 }
 
