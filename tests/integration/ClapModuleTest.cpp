@@ -206,8 +206,12 @@ TEST(ClapModule, AChangedLoopMarksTheProjectModified)
     EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
 
     // A save before the host heard of a change has it already.
+    // Only wait here: running the main thread while waiting could let the host hear of it first.
     recordOneBar(instance);
-    ASSERT_TRUE(mainLoopUntil(instance, [&] { return instance.mainThreadCallbackRequested(); }));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!instance.mainThreadCallbackRequested() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(instance.mainThreadCallbackRequested());
     instance.saveState();
     instance.runMainThreadCallback();
     EXPECT_EQ(instance.hostCalls().markDirty, 1u);
