@@ -37,6 +37,15 @@ private:
     const clap_plugin_factory_t* factory_ = nullptr;
 };
 
+#ifdef KESTRILON_CLAP_MODULE
+// The built module, loaded at first use and kept for the whole test process.
+inline ClapModule& builtModule()
+{
+    static ClapModule m(KESTRILON_CLAP_MODULE);
+    return m;
+}
+#endif
+
 struct ParamEvent {
     uint32_t time;
     clap_id id;

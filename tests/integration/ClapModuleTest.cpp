@@ -3,6 +3,7 @@
 #include "ClapHost.h"
 #include "ModuleChecks.h"
 #include "Parameters.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
-#include <functional>
+
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,16 +19,9 @@
 #include <vector>
 
 using testhost::ClapInstance;
-using testhost::ClapModule;
 using testhost::ParamEvent;
 
 namespace {
-
-ClapModule& module()
-{
-    static ClapModule m(KESTRILON_CLAP_MODULE);
-    return m;
-}
 
 void processSilence(ClapInstance& instance, uint32_t frames, const std::vector<ParamEvent>& events = {})
 {
@@ -36,16 +30,15 @@ void processSilence(ClapInstance& instance, uint32_t frames, const std::vector<P
 }
 
 // The host's main loop: the callbacks the plug-in asked for, until `done` holds (at most 30 s).
-bool mainLoopUntil(ClapInstance& instance, const std::function<bool()>& done)
+template <typename Done> bool mainLoopUntil(ClapInstance& instance, Done done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        instance.runMainThreadCallback();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::waitUntil(
+        done,
+        [&] {
+            instance.runMainThreadCallback();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        std::chrono::seconds(30));
 }
 
 // The output events the plug-in sent for one parameter.
@@ -72,18 +65,18 @@ void recordOneBar(ClapInstance& instance)
 
 TEST(ClapModule, DescriptorCarriesTheIdentity)
 {
-    testhost::expectIdentity(module());
+    testhost::expectIdentity(testhost::builtModule());
 }
 
 TEST(ClapModule, TwoStereoPortsEachWay)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     testhost::expectStereoPorts(instance);
 }
 
 TEST(ClapModule, ParametersMatchTheTable)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     ASSERT_EQ(instance.paramCount(), kestrilon::kParameterCount);
     for (uint32_t i = 0; i < kestrilon::kParameterCount; ++i) {
         const kestrilon::ParameterSpec& spec = kestrilon::kParameterSpecs[i];
@@ -126,7 +119,7 @@ TEST(ClapModule, ParameterEventsAreClampedRoundedAndInterlocked)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         ASSERT_TRUE(instance.activate(48000.0, 256));
         processSilence(instance, 256, row.events);
         for (const auto& e : row.expect)
@@ -136,7 +129,7 @@ TEST(ClapModule, ParameterEventsAreClampedRoundedAndInterlocked)
 
 TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     testhost::expectValueTexts(instance);
     // A decimal comma in the host's locale changes nothing.
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
@@ -148,7 +141,7 @@ TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
 
 TEST(ClapModule, TheProcessorsOwnChangesReachTheHost)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     ASSERT_TRUE(instance.activate(48000.0, 512));
 
     // The loop's end switches recording off: the next block tells the host, at its start.
@@ -181,7 +174,7 @@ TEST(ClapModule, TheProcessorsOwnChangesReachTheHost)
 
 TEST(ClapModule, AChangedLoopMarksTheProjectModified)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     ASSERT_TRUE(instance.activate(48000.0, 512));
     const std::string kLoop = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
 
@@ -208,10 +201,9 @@ TEST(ClapModule, AChangedLoopMarksTheProjectModified)
     // A save before the host heard of a change has it already.
     // Only wait here: running the main thread while waiting could let the host hear of it first.
     recordOneBar(instance);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!instance.mainThreadCallbackRequested() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(instance.mainThreadCallbackRequested());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return instance.mainThreadCallbackRequested(); },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+                                       std::chrono::seconds(30)));
     instance.saveState();
     instance.runMainThreadCallback();
     EXPECT_EQ(instance.hostCalls().markDirty, 1u);
@@ -220,7 +212,7 @@ TEST(ClapModule, AChangedLoopMarksTheProjectModified)
 TEST(ClapModule, FiftyInstancesComeAndGo)
 {
     for (int i = 0; i < 50; ++i) {
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         ASSERT_TRUE(instance.activate(i % 2 ? 44100.0 : 48000.0, 512));
         for (int block = 0; block < 4; ++block)
             processSilence(instance, 512);

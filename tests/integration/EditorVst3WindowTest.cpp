@@ -3,13 +3,14 @@
 // saved loop changes, on the thread that runs its main loop.
 #include "Chunk.h"
 #include "Vst3Host.h"
+#include "WaitUntil.h"
 #include "XDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <functional>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,15 +77,10 @@ struct Vst3EditorSession {
         } while (std::chrono::steady_clock::now() < end);
     }
 
-    bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+    template <typename Done> bool pumpUntil(Done done, int timeoutMs = 60000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            pump(20);
-        }
-        return true;
+        return testsupport::waitUntil(
+            done, [&] { pump(20); }, std::chrono::milliseconds(timeoutMs));
     }
 
     void click(double x, double y)

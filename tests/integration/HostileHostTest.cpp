@@ -16,16 +16,9 @@
 #include <vector>
 
 using testhost::ClapInstance;
-using testhost::ClapModule;
 using testhost::ParamEvent;
 
 namespace {
-
-ClapModule& module()
-{
-    static ClapModule m(KESTRILON_CLAP_MODULE);
-    return m;
-}
 
 constexpr uint32_t kBlock = 256;
 const std::string kLoop = "16.000000\n96 4 4 2\n0 0.5 60 100 0 0 0\n1.25 0.2 36 90 9 1 0\n";
@@ -225,7 +218,7 @@ TEST(HostileHost, EveryCallIsIgnoredOrRefused)
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         ASSERT_TRUE(instance.activate(48000.0, kBlock));
         ASSERT_TRUE(instance.loadState(testhost::stateChunk({{"pattern", kLoop}})));
         std::vector<double> expected = parameterValues(instance);

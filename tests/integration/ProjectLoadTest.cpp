@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ClapModule& clapModule()
-{
-    static ClapModule m(KESTRILON_CLAP_MODULE);
-    return m;
-}
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using PlainEvents = std::vector<std::pair<uint32_t, double>>;
 
@@ -82,7 +76,7 @@ public:
 
 class ClapTarget : public Host {
 public:
-    ClapTarget() : session(clapModule(), kBlock) { EXPECT_TRUE(session.active); }
+    ClapTarget() : session(testhost::builtModule(), kBlock) { EXPECT_TRUE(session.active); }
     bool load(const std::vector<uint8_t>& project) override { return session.instance.loadState(project); }
     std::vector<uint8_t> save() override { return session.instance.saveState(); }
     double param(uint32_t index) override { return session.instance.paramValue(index); }

@@ -37,7 +37,6 @@
 
 using namespace kestrilon;
 using testhost::ClapInstance;
-using testhost::ClapModule;
 using testhost::ParamEvent;
 using testsupport::Call;
 using testsupport::Histogram;
@@ -62,12 +61,6 @@ double soakSeconds()
     const char* text = std::getenv("KESTRILON_SOAK_SECONDS");
     const double seconds = text != nullptr ? std::atof(text) : 30.0;
     return seconds > 0.0 ? seconds : 30.0;
-}
-
-ClapModule& module()
-{
-    static ClapModule m(KESTRILON_CLAP_MODULE);
-    return m;
 }
 
 double threadCpuMs()
@@ -470,8 +463,8 @@ TEST(Soak, EightInstancesPlaySaveAndLoad)
         auto slot = std::make_unique<Slot>();
         slot->index = i;
         slot->steady = i == 0;
-        slot->instance = std::make_unique<ClapInstance>(module());
-        slot->checker = std::make_unique<ClapInstance>(module());
+        slot->instance = std::make_unique<ClapInstance>(testhost::builtModule());
+        slot->checker = std::make_unique<ClapInstance>(testhost::builtModule());
         ASSERT_TRUE(slot->instance->activate(kRate, kBlock));
         watches[2 * i].instance = watches[2 * i + 1].instance = i;
         slots.push_back(std::move(slot));

@@ -20,19 +20,12 @@
 #include <vector>
 
 using testhost::ClapInstance;
-using testhost::ClapModule;
 using testhost::ParamEvent;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using StateMap = std::map<std::string, std::string>;
-
-ClapModule& module()
-{
-    static ClapModule m(KESTRILON_CLAP_MODULE);
-    return m;
-}
 
 const std::string kInitialStatus =
     "Activa monitorizacion de entrada en la pista del microfono. Volumen de escucha moderado.";
@@ -173,12 +166,12 @@ TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
 {
     {
         SCOPED_TRACE("new instance");
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         expectSameChunk(instance.saveState(), makeChunk(newStates(), defaultInputs()));
     }
     {
         SCOPED_TRACE("inputs edited by the host");
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         const std::vector<ParamEvent> edits = {{0, kestrilon::kParamPart, 2},      {0, kestrilon::kParamMonitor, 33.3},
                                                {0, kestrilon::kParamGate, -42},    {0, kestrilon::kParamTempo, 133},
                                                {0, kestrilon::kParamBars, 7},      {0, kestrilon::kParamPlay, 1},
@@ -201,7 +194,7 @@ TEST(StateChunk, SaveWritesStatesThenInputsInTheirOrder)
     }
     {
         SCOPED_TRACE("with a pattern");
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
         StateMap states = newStates();
         states["pattern"] = kPattern;
@@ -223,7 +216,7 @@ TEST(StateChunk, ReloadRestoresPatternAndInputsButNotRecording)
 
     Bytes saved;
     {
-        ClapInstance first(module());
+        ClapInstance first(testhost::builtModule());
         ASSERT_TRUE(first.loadState(withPattern(kPattern, values)));
         saved = first.saveState();
     }
@@ -252,7 +245,7 @@ TEST(StateChunk, ReloadRestoresPatternAndInputsButNotRecording)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ClapInstance second(module());
+        ClapInstance second(testhost::builtModule());
         const bool loaded =
             row.reads.empty() ? second.loadState(saved, row.readSize) : loadWithReads(second, saved, row.reads);
         EXPECT_TRUE(loaded);
@@ -264,7 +257,7 @@ TEST(StateChunk, ReloadRestoresPatternAndInputsButNotRecording)
 
 TEST(StateChunk, SaveCompletesWhenTheHostTakesFewBytesAtATime)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
     const Bytes whole = instance.saveState();
     for (size_t limit : {1, 7, 300}) {
@@ -301,7 +294,7 @@ TEST(StateChunk, DecimalInputsLoadUnderACommaLocale)
     Bytes saved;
     float monitor = 0.0f, output = 0.0f;
     {
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         instance.loadState(chunk);
         monitor = static_cast<float>(instance.paramValue(kestrilon::kParamMonitor));
         output = static_cast<float>(instance.paramValue(kestrilon::kParamOutput));
@@ -324,7 +317,7 @@ TEST(StateChunk, ACutChunkLoadsWholeValuesOnly)
     const Bytes chunk = withPattern(kOtherPattern);
     const std::string bytes = text(chunk);
     const size_t valueEnd = bytes.find(kOtherPattern) + kOtherPattern.size(); // its NUL
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     for (size_t readSize : {size_t(0), size_t(7)}) {
         for (size_t cut = 0; cut <= chunk.size(); ++cut) {
             SCOPED_TRACE(testing::Message() << "cut " << cut << " reads " << readSize);
@@ -345,7 +338,7 @@ TEST(StateChunk, AChunkWithoutTerminatorStillLoads)
     chunk.resize(chunk.size() - 2); // no 0xFE, no final NUL
     for (size_t readSize : {size_t(0), size_t(1), size_t(64)}) {
         SCOPED_TRACE(readSize);
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         instance.loadState(chunk, readSize);
         const Parsed now = parse(instance.saveState());
         EXPECT_EQ(now.states.at("pattern"), kOtherPattern);
@@ -382,7 +375,7 @@ TEST(StateChunk, ABrokenPatternKeepsTheCurrentOneAndSaysWhy)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ClapInstance instance(module());
+        ClapInstance instance(testhost::builtModule());
         ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
         instance.flushParams({{0, kestrilon::kParamBars, 2}});
         // States only, so that nothing but the pattern could change the bar count.
@@ -399,7 +392,7 @@ TEST(StateChunk, ABrokenPatternKeepsTheCurrentOneAndSaysWhy)
 
 TEST(StateChunk, RandomBytesChangeNothing)
 {
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
     const Bytes before = instance.saveState();
     for (uint32_t seed = 1; seed <= 40; ++seed) {
@@ -507,7 +500,7 @@ TEST(StateChunk, AHugeValueIsReadButNotKept)
         return static_cast<int64_t>(n);
     };
 
-    ClapInstance instance(module());
+    ClapInstance instance(testhost::builtModule());
     ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
     source.start = heapInUse();
     EXPECT_TRUE(instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin(), &stream));

@@ -20,14 +20,8 @@ using namespace kestrilon;
 
 namespace {
 
-ClapModule& module()
-{
-    static ClapModule m(KESTRILON_CLAP_MODULE);
-    return m;
-}
-
 struct Session : HostSession {
-    Session() : HostSession(module()) { EXPECT_TRUE(active); }
+    Session() : HostSession(testhost::builtModule()) { EXPECT_TRUE(active); }
 
     PatternDraft notes()
     {

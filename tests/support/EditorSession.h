@@ -5,6 +5,7 @@
 
 #include "Chunk.h"
 #include "ClapHost.h"
+#include "WaitUntil.h"
 #include "XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -118,13 +119,8 @@ public:
     // The host's main loop until `done` holds, for at most `timeoutMs`; whether it came to hold.
     template <typename Done> bool pumpUntil(Done done, int timeoutMs)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            pump(20);
-        }
-        return true;
+        return testsupport::waitUntil(
+            done, [&] { pump(20); }, std::chrono::milliseconds(timeoutMs));
     }
 
     // The host's main loop until the processor's states, read from a saved chunk, satisfy `done`; false
