@@ -56,34 +56,29 @@ KESTRILON_INLINE Vec keep(Mask m, Vec a)
     return (Vec)(m & (Mask)a);
 }
 #if KESTRILON_LANES == 4
-KESTRILON_INLINE bool any(Mask m)
-{
-    return _mm256_movemask_pd((__m256d)m) != 0;
-}
 KESTRILON_INLINE unsigned bits(Mask m)
 {
     return static_cast<unsigned>(_mm256_movemask_pd((__m256d)m));
 }
-KESTRILON_INLINE Vec iota()
-{
-    return Vec{0.0, 1.0, 2.0, 3.0};
-}
 #elif KESTRILON_LANES == 2
-KESTRILON_INLINE bool any(Mask m)
-{
-    return _mm_movemask_pd((__m128d)m) != 0;
-}
 KESTRILON_INLINE unsigned bits(Mask m)
 {
     return static_cast<unsigned>(_mm_movemask_pd((__m128d)m));
 }
-KESTRILON_INLINE Vec iota()
-{
-    return Vec{0.0, 1.0};
-}
 #else
 #error "KESTRILON_LANES must be 2 or 4"
 #endif
+KESTRILON_INLINE bool any(Mask m)
+{
+    return bits(m) != 0;
+}
+KESTRILON_INLINE Vec iota()
+{
+    Vec v;
+    for (int l = 0; l < kLanes; ++l)
+        v[l] = l;
+    return v;
+}
 KESTRILON_INLINE double total(Vec v)
 {
     double s = v[0];
