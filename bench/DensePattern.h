@@ -1,4 +1,4 @@
-// The densest loop a recording leaves: notes in 16th-note steps, the four parts in turn. Shared by the
+// The densest loop a recording leaves: notes evenly spaced over the loop, the four parts in turn. Shared by the
 // export benchmarks.
 #pragma once
 

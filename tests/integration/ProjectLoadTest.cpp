@@ -53,15 +53,18 @@ public:
     }
     std::map<std::string, std::string> states() { return chunkStates(save()); }
     std::string status() { return infoStatus(states()["info"]); }
-    // Audio keeps flowing while the worker (every 10 ms) gets through its passes.
+    // Audio keeps flowing while the worker (every 10 ms) gets through its passes; at least a few blocks
+    // run, however long a loaded machine keeps this thread from running.
     void idle(int milliseconds)
     {
         const std::vector<float> quiet(kBlock, 0.0f);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (std::chrono::steady_clock::now() < end) {
+        int blocks = 0;
+        do {
             block(quiet.data(), {});
+            ++blocks;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        } while (std::chrono::steady_clock::now() < end || blocks < 3);
     }
     bool waitForStatus(const std::string& wanted)
     {

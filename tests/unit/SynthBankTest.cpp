@@ -71,7 +71,6 @@ TEST_P(SynthBankTest, BankUsesTheLevelDecidedAtItsConstruction)
     SynthBank best;
     EXPECT_EQ(best.level(), kestrilon::bestSynthLevel());
     EXPECT_EQ(forced.level(), GetParam()); // decided once, never later
-    EXPECT_TRUE(kestrilon::synthLevelSupported(kestrilon::SynthLevel::kBaseline));
     // the bank's own reading of CPUID and XGETBV agrees with libgcc's
     __builtin_cpu_init();
     EXPECT_EQ(kestrilon::synthLevelSupported(kestrilon::SynthLevel::kAvx2),
@@ -528,8 +527,8 @@ Event release(int64_t sample, int32_t part, int32_t note)
     return {sample, Event::kRelease, part, note, 0, 0, 0, 0.0, {}};
 }
 
-// Renders both banks through the events, sample by sample, and compares their output and the voices'
-// activity; a voice may end one sample apart, never more.
+// Renders both banks through the events (in sample order), sample by sample, and compares their output
+// and the voices' activity: every voice ends on the same sample in both.
 void compareWithReference(const std::vector<Event>& events, int64_t samples, double sampleRate)
 {
     SynthBank bank;
@@ -540,8 +539,6 @@ void compareWithReference(const std::vector<Event>& events, int64_t samples, dou
     size_t next = 0;
     double worst = 0.0;
     int64_t worstAt = 0;
-    uint64_t lastMismatch = 0;
-    int mismatches = 0;
     for (int64_t n = 0; n < samples; ++n) {
         while (next < events.size() && events[next].sample == n) {
             const Event& e = events[next++];
@@ -588,12 +585,10 @@ void compareWithReference(const std::vector<Event>& events, int64_t samples, dou
                 mismatch |= uint64_t{1} << i;
             }
         }
-        ASSERT_EQ(mismatch & lastMismatch, 0u) << "a voice ended more than one sample apart, at " << n;
-        mismatches += mismatch != 0;
-        lastMismatch = mismatch;
+        ASSERT_EQ(mismatch, 0u) << "voices ended on different samples, at " << n;
     }
+    EXPECT_EQ(next, events.size()) << "an event out of order or beyond the render was never played";
     EXPECT_LE(worst, 1e-6) << "at sample " << worstAt;
-    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_P(SynthBankReferenceTest, EveryTimbreOverTenSeconds)

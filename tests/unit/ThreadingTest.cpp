@@ -159,6 +159,21 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
         }
     });
 
+    // The writer replaces a destination only with a complete file, whenever one looks.
+    std::atomic<uint64_t> exportsSeen{0};
+    auto checkExports = [&] {
+        for (const char* name : {"loop.mid", "loop.wav"}) {
+            const std::vector<uint8_t> bytes = exporttest::readBytes(dir.path(name));
+            if (bytes.empty())
+                continue;
+            exportsSeen.fetch_add(1);
+            const std::string problem =
+                name[5] == 'm' ? exporttest::midiFileProblem(bytes) : exporttest::wavFileProblem(bytes);
+            if (!problem.empty())
+                findings.add(std::string(name) + ": " + problem);
+        }
+    };
+
     std::thread states([&] {
         const std::string patterns[] = {
             "8.000000\n120 4 4 1\n0 1 43 70 2 0 0\n",
@@ -187,6 +202,7 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
             case 270:
                 core.setState("undo", "1");
                 break;
+            case 20:
             case 400:
                 core.setState((n / 512) % 2 == 0 ? "export_wav" : "export_midi",
                               dir.path((n / 512) % 2 == 0 ? "loop.wav" : "loop.mid"));
@@ -194,18 +210,8 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
             default:
                 break;
             }
-            // The writer replaces a destination only with a complete file, whenever one looks.
-            if (n % 64 == 0) {
-                for (const char* name : {"loop.mid", "loop.wav"}) {
-                    const std::vector<uint8_t> bytes = exporttest::readBytes(dir.path(name));
-                    if (bytes.empty())
-                        continue;
-                    const std::string problem =
-                        name[5] == 'm' ? exporttest::midiFileProblem(bytes) : exporttest::wavFileProblem(bytes);
-                    if (!problem.empty())
-                        findings.add(std::string(name) + ": " + problem);
-                }
-            }
+            if (n % 64 == 0)
+                checkExports();
             stateCalls.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -248,6 +254,12 @@ TEST(Threading, AudioStatesParametersAndWorkerAtOnce)
     audio.join();
     states.join();
     parameters.join();
+    // The first export was asked for early on: however slow the machine, the worker gets to it.
+    for (int i = 0; i < 3000 && exportsSeen.load() == 0; ++i) {
+        checkExports();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(exportsSeen.load(), 0u) << "no export was written, so none was checked";
 
     for (const std::string& f : findings.list())
         ADD_FAILURE() << f;
