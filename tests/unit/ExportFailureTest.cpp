@@ -5,6 +5,7 @@
 #include "WavFile.h"
 
 #include "ExportTestSupport.h"
+#include "ExportWriters.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,15 @@
 #include <unistd.h>
 
 using namespace kestrilon;
+using exporttest::exportTo;
+using exporttest::messageOf;
 using exporttest::readBytes;
 using exporttest::ScratchDir;
 using exporttest::writeBytes;
+using exporttest::Writer;
+using exporttest::writerName;
 
 namespace {
-
-enum class Writer { Midi, Wav };
 
 const char* const kUnwritableFolder[] = {"No se pudo guardar el MIDI.", "No se pudo escribir el WAV en esa carpeta."};
 const char* const kNotReplaced[] = {"No se pudo finalizar el archivo MIDI.",
@@ -37,59 +40,9 @@ const char* const kNotReplaced[] = {"No se pudo finalizar el archivo MIDI.",
 const char* const kShortWrite[] = {"No se completo la exportacion.",
                                    "No se completo la exportacion; el archivo anterior se ha conservado."};
 
-const char* writerName(Writer w)
-{
-    return w == Writer::Midi ? "MIDI" : "WAV";
-}
 int at(Writer w)
 {
     return w == Writer::Midi ? 0 : 1;
-}
-
-std::vector<uint8_t> midiContent(bool large)
-{
-    PatternDraft d;
-    const int count = large ? 2048 : 1;
-    for (int i = 0; i < count; ++i) {
-        PatternNote n;
-        n.start = i * 0.25;
-        n.duration = 0.2;
-        n.note = 36 + i % 80;
-        d.notes.push_back(n);
-    }
-    return buildMidiFile(d, 0);
-}
-
-RenderedAudio wavContent(bool large)
-{
-    RenderedAudio audio;
-    audio.sampleRate = 48000;
-    const size_t frames = large ? 4097 : 1;
-    for (size_t j = 0; j < frames; ++j) {
-        const float s = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(j)));
-        audio.samples.push_back(s);
-        audio.samples.push_back(s);
-    }
-    return audio;
-}
-
-// Exports the small or the large content; throws what the writer throws.
-void exportTo(Writer w, const std::string& path, bool large)
-{
-    if (w == Writer::Midi)
-        writeMidiFile(path, midiContent(large));
-    else
-        writeWavFile(path, wavContent(large), 1.0f);
-}
-
-std::string messageOf(Writer w, const std::string& path, bool large)
-{
-    try {
-        exportTo(w, path, large);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
 }
 
 // The bytes a successful export writes, taken from an export into a folder of its own.

@@ -4,6 +4,7 @@
 #include "MidiFile.h"
 #include "WavFile.h"
 
+#include "ExportWriters.h"
 #include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include <vector>
 
 using namespace kestrilon;
+using exporttest::exportTo;
+using exporttest::messageOf;
+using exporttest::Writer;
+using exporttest::writerName;
 using wintest::readBytes;
 using wintest::ScratchDir;
 using wintest::toUtf8;
@@ -22,13 +27,7 @@ using wintest::writeBytes;
 
 namespace {
 
-enum class Writer { Midi, Wav };
 const Writer kWriters[] = {Writer::Midi, Writer::Wav};
-
-const char* writerName(Writer w)
-{
-    return w == Writer::Midi ? "MIDI" : "WAV";
-}
 
 // Plain ASCII, accented Latin, CJK (outside every ANSI code page at once) and emoji (surrogate pairs).
 const wchar_t* const kNames[] = {
@@ -37,51 +36,6 @@ const wchar_t* const kNames[] = {
     L"\u8282\u62cd \u30eb\u30fc\u30d7.out",
     L"\U0001F941 ritmo \U0001F3B9.out",
 };
-
-std::vector<uint8_t> midiContent(bool large)
-{
-    PatternDraft d;
-    const int count = large ? 2048 : 1;
-    for (int i = 0; i < count; ++i) {
-        PatternNote n;
-        n.start = i * 0.25;
-        n.duration = 0.2;
-        n.note = 36 + i % 80;
-        d.notes.push_back(n);
-    }
-    return buildMidiFile(d, 0);
-}
-
-RenderedAudio wavContent(bool large)
-{
-    RenderedAudio audio;
-    audio.sampleRate = 48000;
-    const size_t frames = large ? 4097 : 1; // the large one spans three write chunks
-    for (size_t j = 0; j < frames; ++j) {
-        const float s = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(j)));
-        audio.samples.push_back(s);
-        audio.samples.push_back(s);
-    }
-    return audio;
-}
-
-void exportTo(Writer w, const std::string& path, bool large)
-{
-    if (w == Writer::Midi)
-        writeMidiFile(path, midiContent(large));
-    else
-        writeWavFile(path, wavContent(large), 1.0f);
-}
-
-std::string messageOf(Writer w, const std::string& path, bool large)
-{
-    try {
-        exportTo(w, path, large);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // What a successful export writes, taken from an export to a plain name in a folder of its own.
 std::vector<uint8_t> expectedBytes(Writer w, bool large)
