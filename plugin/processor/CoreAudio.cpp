@@ -65,6 +65,14 @@ void KestrilonCore::activate(double sampleRate)
 void KestrilonCore::run(const float* const* inputs, float* const* outputs, uint32_t frames, double sampleRate,
                         ParameterChangeFn report, void* context)
 {
+    // A host that gives no usable sample rate gets silence: every time step would be infinite or NaN.
+    if (!(sampleRate > 0.0 && std::isfinite(sampleRate))) {
+        for (uint32_t c = 0; c < audio.inputChannels; ++c)
+            for (uint32_t k = 0; k < frames; ++k)
+                outputs[c][k] = 0.0f;
+        return;
+    }
+
     // Changes the processor made itself, reported before anything else.
     const uint32_t changed = shared.changedParameters.exchange(0);
     for (uint32_t i = 0; i < kInputParameterCount; ++i)

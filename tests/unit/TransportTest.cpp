@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace kestrilon;
 using rig::Rig;
 
@@ -215,4 +217,18 @@ TEST(Transport, PatternIsReleasedAtTheBlockEnd)
     // While no block runs nothing is announced, so a publish frees the old pattern at once.
     r.core.setState("pattern", kChordsAndDrums);
     EXPECT_EQ(r.core.retiredPatternCount(), 0u);
+}
+
+TEST(Transport, AHostWithoutAUsableSampleRateGetsSilence)
+{
+    for (const double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL}) {
+        SCOPED_TRACE(rate);
+        Rig r(rate);
+        r.core.setState("pattern", "4.000000\n120 4 4 2\n0 1 48 127 0 0 0\n0 0.2 36 127 9 0 0\n");
+        r.set(kParamPlay, 1);
+        r.play(rig::tone(220.0, 0.5, 24000));
+        for (size_t i = 0; i < r.outL.size(); ++i)
+            ASSERT_TRUE(r.outL[i] == 0.0f && r.outR[i] == 0.0f) << "at frame " << i;
+        EXPECT_FALSE(r.outL.empty());
+    }
 }
