@@ -81,7 +81,7 @@ void KestrilonCore::setState(const std::string& key, const std::string& value)
         notifyStateChange();
 }
 
-bool KestrilonCore::applyState(const std::string& key, const std::string& value)
+bool KestrilonCore::applyState(const std::string& key, const std::string& value, bool restoring)
 {
     if (value.empty())
         return false;
@@ -102,6 +102,8 @@ bool KestrilonCore::applyState(const std::string& key, const std::string& value)
     } else if (key == kStatePattern) {
         try {
             loadPatternState(value);
+            if (restoring)
+                guarded.restoredPublication = guarded.publications;
             return true;
         } catch (const std::exception& e) {
             guarded.statusMessage = e.what();
@@ -132,7 +134,7 @@ void KestrilonCore::restoreState(const std::string& key, const std::string& valu
     // The command states are the editor's alone: a project only ever restores the loop, and what it
     // restores is what the host already has, so the host is not told of it.
     if (key == kStatePattern)
-        applyState(key, value);
+        applyState(key, value, true);
 }
 
 void KestrilonCore::restoreParameterValue(uint32_t index, float value)

@@ -125,6 +125,7 @@ void KestrilonCore::pushEvent(int32_t type, int32_t part, int32_t note, int32_t 
     event.time = time;
     event.tempo = audio.recordTempo;
     event.loopLength = audio.recordLength;
+    event.pattern = audio.lastPattern;
     pushRecorderEvent(event);
 }
 

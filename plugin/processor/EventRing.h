@@ -25,6 +25,8 @@ struct RecorderEvent {
     // Set on a stop when events of its recording were lost to a full ring. It travels with the stop,
     // so a new recording that starts before the worker reaches it cannot hide the loss.
     bool dropped = false;
+    // The publication number of the pattern the audio thread played when it sent the event.
+    uint64_t pattern = 0;
 };
 
 // Events other than a stop fit while fewer than kSize - 1 are unconsumed; the last slot is kept for the

@@ -104,6 +104,9 @@ private:
     struct GuardedState {
         std::vector<Pattern*> retiredPatterns;
         uint64_t publications = 0;
+        // The publication number of the pattern a host's project restored last: a layer whose recording
+        // began over an earlier pattern is not committed over it.
+        uint64_t restoredPublication = 0;
         std::string statusMessage;
         std::string pendingExportPath;
         int32_t pendingExportKind = 0;
@@ -145,6 +148,8 @@ private:
         WorkingLayer workingLayer;
         HeldNote heldNotes[128];
         bool layerUnderWay = false; // between a start and its stop
+        uint64_t layerBase = 0;     // the pattern the audio thread played at the start
+        std::string statusBeforeLayer;
     };
 
     // The flags and values of one audio block that the transport and the live voice share.
@@ -180,7 +185,7 @@ private:
     void pushEvent(int32_t type, int32_t part, int32_t note, int32_t velocity, double time);
 
     // Takes stateMutex; true when a pattern was published.
-    bool applyState(const std::string& key, const std::string& value);
+    bool applyState(const std::string& key, const std::string& value, bool restoring = false);
     void notifyStateChange() const;
 
     // Under stateMutex.
@@ -189,7 +194,8 @@ private:
     void takeUndoSnapshot();
     std::string infoText() const;
 
-    // Worker.
+    // Worker; all but carryOutExport under stateMutex, which it takes itself to copy the loop and to
+    // report, and releases while it renders and writes.
     void workerLoop();
     void handleEvent(const RecorderEvent& event);
     void closeHeldNote(int32_t note, double time);

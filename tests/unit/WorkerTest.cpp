@@ -587,7 +587,6 @@ TEST(Worker, LoadingTakesNoSnapshot)
     r.on(kPartBass, 26, 1.0);
     r.stop(kPartBass, 16.0);
     r.pass();
-    const std::string layered = r.core.getState("pattern");
     r.load("16.000000\n96 4 4 0\n");
     r.core.setState("undo", "1");
     r.pass();
@@ -597,7 +596,6 @@ TEST(Worker, LoadingTakesNoSnapshot)
     r.core.setState("undo", "1");
     r.pass();
     EXPECT_EQ(r.core.getState("pattern"), "16.000000\n96 4 4 0\n");
-    (void)layered;
 }
 
 TEST(Worker, ClearWithoutPatternDoesNothing)
@@ -659,6 +657,7 @@ TEST(Worker, ChangesOfTheSavedLoopAreAnnounced)
         e.time = time;
         e.tempo = 96.0;
         e.loopLength = 8.0;
+        e.pattern = 2; // recorded over the loop the editor sets below, after the project's
         core.pushRecorderEvent(e);
     };
     const std::string loop = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
@@ -693,4 +692,39 @@ TEST(Worker, ChangesOfTheSavedLoopAreAnnounced)
 
     core.setState("export_midi", "/nonexistent/take.mid");
     EXPECT_TRUE(pass().empty()) << "an export";
+}
+
+TEST(Worker, AProjectLoadedDuringARecordingIsKeptWhole)
+{
+    const std::string before = "16.000000\n96 4 4 2\n0 1 45 100 1 0 0\n2 0.2 36 100 9 0 0\n";
+    const std::string project = "8.000000\n96 4 4 2\n0 1 60 100 0 0 0\n1 0.2 38 100 9 1 0\n";
+    for (const bool workerSawTheStart : {true, false}) {
+        SCOPED_TRACE(workerSawTheStart ? "the worker saw the start before the load" : "the start waits in the ring");
+        rig::Rig r;
+        r.core.setState("pattern", before);
+        r.core.workerPass();
+        const std::string idle = testhost::infoStatus(r.core.getState("info"));
+        r.set(kParamPart, kPartMelody);
+        r.set(kParamRecord, 1);
+        r.silentFrames(2048);
+        if (workerSawTheStart)
+            r.core.workerPass();
+
+        // The host loads a project: the layer under way ends, and leaves no trace in it.
+        r.core.restoreState("pattern", project);
+        r.core.finishRestore();
+        r.silentFrames(2048);
+        r.core.workerPass();
+        EXPECT_EQ(r.core.getState("pattern"), project);
+        EXPECT_EQ(testhost::infoStatus(r.core.getState("info")), idle);
+
+        // A layer recorded over the loaded project is committed over it.
+        r.set(kParamRecord, 1);
+        r.silentFrames(2048);
+        r.set(kParamRecord, 0);
+        r.silentFrames(2048);
+        r.core.workerPass();
+        EXPECT_EQ(testhost::infoStatus(r.core.getState("info")), "Capa guardada. Elige otra parte para continuar.");
+        EXPECT_EQ(r.core.getState("pattern"), "8.000000\n96 4 4 1\n1 0.2 38 100 9 0 0\n");
+    }
 }
