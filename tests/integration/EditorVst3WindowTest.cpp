@@ -62,19 +62,26 @@ struct Vst3EditorSession {
         v3_cpp_obj_unref(view);
     }
 
-    // The host's main loop: the editor's timers, then an audio block with the changes given.
-    void pump(int milliseconds, const std::vector<std::pair<v3_param_id, double>>& changes = {})
+    // The host's main loop: the editor's timers, then an audio block.
+    void pump(int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        bool first = true;
         do {
             frame.runTimers();
-            Vst3ParameterChanges list(first ? changes : std::vector<std::pair<v3_param_id, double>>{});
-            first = false;
-            std::vector<float> in(kBlock, 0.0f), outL(kBlock), outR(kBlock);
-            instance.process({in.data(), in.data()}, {outL.data(), outR.data()}, kBlock, &list);
+            processBlocks(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         } while (std::chrono::steady_clock::now() < end);
+    }
+
+    // Audio blocks alone, as an audio thread runs them between the editor's timer ticks; the changes
+    // go with the first.
+    void processBlocks(int count, const std::vector<std::pair<v3_param_id, double>>& changes = {})
+    {
+        std::vector<float> in(kBlock, 0.0f), outL(kBlock), outR(kBlock);
+        for (int i = 0; i < count; ++i) {
+            Vst3ParameterChanges list(i == 0 ? changes : std::vector<std::pair<v3_param_id, double>>{});
+            instance.process({in.data(), in.data()}, {outL.data(), outR.data()}, kBlock, &list);
+        }
     }
 
     template <typename Done> bool pumpUntil(Done done, int timeoutMs = 60000)
@@ -121,7 +128,7 @@ TEST(EditorVst3Window, TheHostIsToldWhenTheLoopChanges)
     EXPECT_EQ(s.dirty(), 0u);
 
     // A layer of one bar at 120 BPM, recorded from the host's side: committed when the loop ends.
-    s.pump(20, {{kTempo, (120.0 - 50.0) / 170.0}, {kBars, 0.0}, {kRecord, 1.0}});
+    s.processBlocks(2 * 48000 / kBlock + 2, {{kTempo, (120.0 - 50.0) / 170.0}, {kBars, 0.0}, {kRecord, 1.0}});
     ASSERT_TRUE(s.pumpUntil([&] { return s.dirty() == 1; }));
 
     // An undo from the editor.
