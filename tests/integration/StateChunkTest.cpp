@@ -59,34 +59,14 @@ std::string valueText(uint32_t index, float value)
     return text;
 }
 
-void appendString(Bytes& out, const std::string& s)
-{
-    out.insert(out.end(), s.begin(), s.end());
-    out.push_back(0);
-}
-
 // The chunk as the plug-in fills it: states in ascending key order, then the inputs in index order.
 // An empty `values` leaves the parameter section out.
 Bytes makeChunk(const StateMap& states, const std::vector<float>& values)
 {
-    Bytes out;
-    appendString(out, "__dpf_state_begin__");
-    for (const auto& kv : states) {
-        appendString(out, kv.first);
-        appendString(out, kv.second);
-    }
-    appendString(out, "__dpf_state_end__");
-    if (!values.empty()) {
-        appendString(out, "__dpf_parameters_begin__");
-        for (uint32_t i = 0; i < values.size(); ++i) {
-            appendString(out, kestrilon::kParameterSpecs[i].symbol);
-            appendString(out, valueText(i, values[i]));
-        }
-        appendString(out, "__dpf_parameters_end__");
-    }
-    out.push_back(0xFE);
-    out.push_back(0);
-    return out;
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (uint32_t i = 0; i < values.size(); ++i)
+        inputs.emplace_back(kestrilon::kParameterSpecs[i].symbol, valueText(i, values[i]));
+    return testhost::stateChunk({states.begin(), states.end()}, inputs);
 }
 
 Bytes withPattern(const std::string& pattern, const std::vector<float>& values = defaultInputs())
@@ -400,8 +380,11 @@ TEST(StateChunk, RandomBytesChangeNothing)
         // Bare, or behind a section start so that DPF takes the noise for keys and values.
         const char* const starts[] = {"", "__dpf_state_begin__", "__dpf_parameters_begin__"};
         Bytes junk;
-        if (*starts[seed % 3] != '\0')
-            appendString(junk, starts[seed % 3]);
+        const std::string start = starts[seed % 3];
+        if (!start.empty()) {
+            junk.assign(start.begin(), start.end());
+            junk.push_back(0);
+        }
         for (size_t n = std::uniform_int_distribution<size_t>(0, 3000)(random); n > 0; --n)
             junk.push_back(static_cast<uint8_t>(random()));
         for (size_t readSize : {size_t(0), size_t(1), size_t(64)}) {

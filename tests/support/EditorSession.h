@@ -25,16 +25,7 @@ namespace xtest {
 // The chunk with its "pattern" state replaced: the host's way to hand the processor a saved loop.
 inline std::vector<uint8_t> withPatternState(const std::vector<uint8_t>& chunk, const std::string& pattern)
 {
-    std::vector<std::string> strings;
-    std::string current;
-    for (uint8_t b : chunk) {
-        if (b == 0) {
-            strings.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(b);
-        }
-    }
+    std::vector<std::string> strings = testhost::chunkStrings(chunk);
     bool inStates = false;
     for (size_t i = 0; i + 1 < strings.size(); ++i) {
         if (strings[i] == "__dpf_state_begin__")
@@ -51,6 +42,8 @@ inline std::vector<uint8_t> withPatternState(const std::vector<uint8_t>& chunk, 
         out.insert(out.end(), str.begin(), str.end());
         out.push_back(0);
     }
+    out.push_back(0xFE);
+    out.push_back(0);
     return out;
 }
 
