@@ -132,11 +132,11 @@ TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
     ClapInstance instance(testhost::builtModule());
     testhost::expectValueTexts(instance);
     // A decimal comma in the host's locale changes nothing.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-        SCOPED_TRACE("de_DE.UTF-8");
-        testhost::expectValueTexts(instance);
-        std::setlocale(LC_ALL, "C");
-    }
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no de_DE.UTF-8 locale for the decimal comma";
+    SCOPED_TRACE("de_DE.UTF-8");
+    testhost::expectValueTexts(instance);
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(ClapModule, TheProcessorsOwnChangesReachTheHost)

@@ -202,7 +202,7 @@ TEST(Worker, ShorterLayerOverKeptNotesBeyondIt)
         int32_t part;
         float quantize;
         std::string status;
-        std::vector<std::pair<int32_t, double>> kept; // note and start; empty: the pattern stays as it was
+        std::vector<std::pair<int32_t, double>> kept; // note and start of each note after a commit
     } rows[] = {
         {"a bass layer over a melody note and a drum hit beyond it",
          "16.000000\n96 4 4 2\n12 1 60 100 0 0 0\n13 0.2 36 100 9 1 0\n",

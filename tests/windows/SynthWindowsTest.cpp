@@ -1,6 +1,7 @@
 // The synthesiser's kernel dispatch in the Windows build: the level found on this processor agrees with
 // the compiler runtime's own reading of it, and every level it runs stays with the literal formulas.
 #include "SynthBank.h"
+#include "SynthLevels.h"
 #include "SynthReference.h"
 
 #include <gtest/gtest.h>
@@ -10,18 +11,6 @@
 #include <vector>
 
 using namespace kestrilon;
-
-namespace {
-
-std::vector<SynthLevel> supportedLevels()
-{
-    std::vector<SynthLevel> levels = {SynthLevel::kBaseline};
-    if (synthLevelSupported(SynthLevel::kAvx2))
-        levels.push_back(SynthLevel::kAvx2);
-    return levels;
-}
-
-} // namespace
 
 TEST(SynthWindows, AvxLevelFollowsTheProcessorAndTheOperatingSystem)
 {
@@ -35,7 +24,7 @@ TEST(SynthWindows, AvxLevelFollowsTheProcessorAndTheOperatingSystem)
 TEST(SynthWindows, EveryLevelStaysWithTheLiteralFormulas)
 {
     const float gains[4] = {0.8f, 0.7f, 1.0f, 0.9f};
-    for (SynthLevel level : supportedLevels()) {
+    for (SynthLevel level : synthlevels::supported()) {
         SCOPED_TRACE(static_cast<int>(level));
         forceSynthLevelForTesting(static_cast<int32_t>(level));
         SynthBank bank;
