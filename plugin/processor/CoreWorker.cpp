@@ -1,6 +1,5 @@
 // The worker thread: the recorder's events turned into a layer, the quantised commit, and the editor's
-// undo, clear and export requests. All but the export's rendering and writing run with stateMutex
-// held; the export works on a copy of the loop, so the host and the editor can read states meanwhile.
+// undo, clear and export requests, all with stateMutex held.
 #include "KestrilonCore.h"
 
 #include "ExportPath.h"
@@ -90,12 +89,13 @@ void KestrilonCore::workerPass()
                 carryOutUndo();
             if (guarded.clearRequested)
                 carryOutClear();
+            if (guarded.exportRequested)
+                carryOutExport();
         } catch (const std::exception& e) {
             guarded.statusMessage = e.what();
         }
         published = published || guarded.publications != before;
     }
-    carryOutExport();
 
     // With the lock released: the host may ask for the state at once.
     if (published)
@@ -252,44 +252,24 @@ void KestrilonCore::carryOutClear()
 
 void KestrilonCore::carryOutExport()
 {
-    int32_t kind = 0;
-    std::string path;
-    ExportParameters parameters;
-    std::unique_ptr<Pattern> loop;
-    try {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!guarded.exportRequested)
-            return;
-        guarded.exportRequested = false;
-        const Pattern* current = shared.currentPattern.load();
-        if (current == nullptr || current->notes.empty())
-            throw std::runtime_error("Graba al menos una capa antes de exportar.");
-        // Only the kind of file asked for is written (the editor names it so); anything else is refused.
-        kind = guarded.pendingExportKind;
-        path = guarded.pendingExportPath;
-        if (!endsWith(path, kind == kExportMidi ? ".mid" : ".wav"))
-            throw std::runtime_error("Destino de exportacion no valido.");
-        parameters.tempo = param(kParamTempo);
-        parameters.sound = param(kParamSound);
-        parameters.kit = param(kParamKit);
-        parameters.output = param(kParamOutput);
-        for (uint32_t i = 0; i < 4; ++i)
-            parameters.levels[i] = param(kParamMelodyGain + i);
-        loop.reset(new Pattern(*current));
-    } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        guarded.statusMessage = e.what();
-        return;
-    }
+    guarded.exportRequested = false;
+    const Pattern* current = shared.currentPattern.load();
+    if (current == nullptr || current->notes.empty())
+        throw std::runtime_error("Graba al menos una capa antes de exportar.");
+    // Only the kind of file asked for is written (the editor names it so); anything else is refused.
+    const bool midi = guarded.pendingExportKind == kExportMidi;
+    if (!endsWith(guarded.pendingExportPath, midi ? ".mid" : ".wav"))
+        throw std::runtime_error("Destino de exportacion no valido.");
 
-    std::string status = "Exportacion completada. Importa el archivo en el DAW.";
-    try {
-        exportPattern(kind, path, *loop, parameters);
-    } catch (const std::exception& e) {
-        status = e.what();
-    }
-    std::lock_guard<std::mutex> lock(stateMutex);
-    guarded.statusMessage = status;
+    ExportParameters parameters;
+    parameters.tempo = param(kParamTempo);
+    parameters.sound = param(kParamSound);
+    parameters.kit = param(kParamKit);
+    parameters.output = param(kParamOutput);
+    for (uint32_t i = 0; i < 4; ++i)
+        parameters.levels[i] = param(kParamMelodyGain + i);
+    exportPattern(guarded.pendingExportKind, guarded.pendingExportPath, *current, parameters);
+    guarded.statusMessage = "Exportacion completada. Importa el archivo en el DAW.";
 }
 
 } // namespace kestrilon

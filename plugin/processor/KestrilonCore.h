@@ -194,8 +194,7 @@ private:
     void takeUndoSnapshot();
     std::string infoText() const;
 
-    // Worker; all but carryOutExport under stateMutex, which it takes itself to copy the loop and to
-    // report, and releases while it renders and writes.
+    // Worker.
     void workerLoop();
     void handleEvent(const RecorderEvent& event);
     void closeHeldNote(int32_t note, double time);

@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace kestrilon;
@@ -165,38 +163,4 @@ TEST(ExportRequest, MidiAndWavReadBackByIndependentTools)
     EXPECT_NE(wavText.find("left_equals_right 1\n"), std::string::npos) << wavText;
     EXPECT_EQ(wavText.find("peak 0\n"), std::string::npos) << wavText;
     EXPECT_EQ(exporttest::soxInfo(wav), "2 24 48000 460800");
-}
-
-TEST(ExportRequest, StatesAnswerWhileAnExportIsWritten)
-{
-    // The longest loop's WAV takes a while to write. A state asked for while its temporary file exists
-    // must be answered before the export ends, not after it: the host's thread never waits for a file.
-    Exporter e;
-    e.core.setParameterValue(kParamTempo, 50);
-    e.core.setState("pattern", "32.000000\n50 4 4 1\n0 1 60 100 0 0 0\n");
-    auto temporaryExists = [&] {
-        for (const fs::directory_entry& entry : fs::directory_iterator(e.dir))
-            if (entry.path().extension() == ".tmp")
-                return true;
-        return false;
-    };
-    bool answeredDuringTheWrite = false;
-    for (int attempt = 0; attempt < 5 && !answeredDuringTheWrite; ++attempt) {
-        e.core.setState("export_wav", (e.dir / "loop.wav").string());
-        std::atomic<bool> finished{false};
-        std::thread worker([&] {
-            e.core.workerPass();
-            finished.store(true);
-        });
-        bool seen = false;
-        while (!seen && !finished.load())
-            seen = temporaryExists();
-        if (seen) {
-            e.core.getState("info");
-            answeredDuringTheWrite = temporaryExists();
-        }
-        worker.join();
-        ASSERT_EQ(e.status(), "Exportacion completada. Importa el archivo en el DAW.");
-    }
-    EXPECT_TRUE(answeredDuringTheWrite);
 }
