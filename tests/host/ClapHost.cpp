@@ -47,8 +47,10 @@ namespace {
 
 struct InputEvents {
     clap_input_events_t list;
-    std::vector<clap_event_param_value_t> events;
+    std::vector<clap_event_param_value_t> params;
+    RawEvents events;
 
+    explicit InputEvents(const RawEvents& source) : events(source) { bind(); }
     explicit InputEvents(const std::vector<ParamEvent>& source)
     {
         for (const ParamEvent& e : source) {
@@ -63,15 +65,24 @@ struct InputEvents {
             ev.channel = -1;
             ev.key = -1;
             ev.value = e.value;
-            events.push_back(ev);
+            params.push_back(ev);
         }
+        for (const clap_event_param_value_t& ev : params)
+            events.push_back(&ev.header);
+        bind();
+    }
+    InputEvents(const InputEvents&) = delete;
+    InputEvents& operator=(const InputEvents&) = delete;
+
+    void bind()
+    {
         list.ctx = this;
         list.size = [](const clap_input_events_t* l) -> uint32_t {
             return static_cast<uint32_t>(static_cast<const InputEvents*>(l->ctx)->events.size());
         };
         list.get = [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
             const InputEvents* self = static_cast<const InputEvents*>(l->ctx);
-            return i < self->events.size() ? &self->events[i].header : nullptr;
+            return i < self->events.size() ? self->events[i] : nullptr;
         };
     }
 };
@@ -163,6 +174,13 @@ clap_process_status ClapInstance::processBuffers(const clap_audio_buffer_t* inpu
                                                  const std::vector<ParamEvent>& events)
 {
     InputEvents inEvents(events);
+    return processWith(&inEvents.list, inputs, inputCount, outputs, outputCount, frames);
+}
+
+clap_process_status ClapInstance::processWith(const clap_input_events_t* events, const clap_audio_buffer_t* inputs,
+                                              uint32_t inputCount, clap_audio_buffer_t* outputs, uint32_t outputCount,
+                                              uint32_t frames)
+{
     OutputEvents outEvents(&outputEvents_);
 
     clap_process_t proc{};
@@ -173,7 +191,7 @@ clap_process_status ClapInstance::processBuffers(const clap_audio_buffer_t* inpu
     proc.audio_outputs = outputs;
     proc.audio_inputs_count = inputCount;
     proc.audio_outputs_count = outputCount;
-    proc.in_events = &inEvents.list;
+    proc.in_events = events;
     proc.out_events = &outEvents.list;
     return plugin_->process(plugin_, &proc);
 }
@@ -184,6 +202,21 @@ clap_process_status ClapInstance::processStereo(const float* inL, const float* i
     const float* ins[2] = {inL, inR};
     float* outs[2] = {outL, outR};
     return process(ins, outs, frames, events);
+}
+
+clap_process_status ClapInstance::processStereoRaw(const float* inL, const float* inR, float* outL, float* outR,
+                                                   uint32_t frames, const RawEvents& events)
+{
+    const float* ins[2] = {inL, inR};
+    float* outs[2] = {outL, outR};
+    clap_audio_buffer_t in{};
+    in.data32 = const_cast<float**>(ins);
+    in.channel_count = 2;
+    clap_audio_buffer_t out{};
+    out.data32 = outs;
+    out.channel_count = 2;
+    InputEvents inEvents(events);
+    return processWith(&inEvents.list, &in, 1, &out, 1, frames);
 }
 
 uint32_t ClapInstance::paramCount() const
@@ -212,10 +245,21 @@ double ClapInstance::paramValue(clap_id id) const
 
 void ClapInstance::flushParams(const std::vector<ParamEvent>& events)
 {
-    const clap_plugin_params_t* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     InputEvents inEvents(events);
+    flushWith(&inEvents.list);
+}
+
+void ClapInstance::flushParamsRaw(const RawEvents& events)
+{
+    InputEvents inEvents(events);
+    flushWith(&inEvents.list);
+}
+
+void ClapInstance::flushWith(const clap_input_events_t* events)
+{
+    const clap_plugin_params_t* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     OutputEvents outEvents(&outputEvents_);
-    params->flush(plugin_, &inEvents.list, &outEvents.list);
+    params->flush(plugin_, events, &outEvents.list);
 }
 
 std::vector<uint8_t> ClapInstance::saveState() const

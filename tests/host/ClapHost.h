@@ -52,6 +52,9 @@ struct ParamEvent {
     double value;
 };
 
+// Events of any type and size, as a host hands them over, in the order given (the caller keeps them).
+using RawEvents = std::vector<const clap_event_header_t*>;
+
 struct TimerEntry {
     clap_id id;
     uint32_t periodMs;
@@ -83,6 +86,8 @@ public:
     // Convenience: process interleaved-free stereo buffers.
     clap_process_status processStereo(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                                       const std::vector<ParamEvent>& events = {});
+    clap_process_status processStereoRaw(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
+                                         const RawEvents& events);
     const std::vector<ParamEvent>& outputEvents() const { return outputEvents_; }
     void clearOutputEvents() { outputEvents_.clear(); }
 
@@ -91,6 +96,7 @@ public:
     clap_param_info_t paramInfo(uint32_t index) const;
     double paramValue(clap_id id) const;
     void flushParams(const std::vector<ParamEvent>& events);
+    void flushParamsRaw(const RawEvents& events);
 
     // State extension: save the whole chunk; load it with reads of at most `readSize` bytes
     // (0 = all that is asked for).
@@ -138,6 +144,11 @@ public:
     GuiRequests guiRequests() const;
 
 private:
+    clap_process_status processWith(const clap_input_events_t* events, const clap_audio_buffer_t* inputs,
+                                    uint32_t inputCount, clap_audio_buffer_t* outputs, uint32_t outputCount,
+                                    uint32_t frames);
+    void flushWith(const clap_input_events_t* events);
+
     static const void* hostGetExtension(const clap_host_t* host, const char* id);
     static void hostRequestRestart(const clap_host_t*) {}
     static void hostRequestProcess(const clap_host_t*) {}

@@ -612,16 +612,23 @@ public:
         v3_audio_bus_buffers out{};
         out.num_channels = static_cast<int32_t>(outputs.size());
         out.channel_buffers_32 = outputs.data();
+        return processLists(&in, &out, frames, (changes != nullptr ? changes : &none)->handle(), reported.handle());
+    }
+
+    // The same with the host's own lists, any of which VST3 lets it leave out (null); null buses count none.
+    v3_result processLists(v3_audio_bus_buffers* inputs, v3_audio_bus_buffers* outputs, int32_t frames,
+                           v3_param_changes** inputParams, v3_param_changes** outputParams)
+    {
         v3_process_data data{};
         data.process_mode = V3_REALTIME;
         data.symbolic_sample_size = V3_SAMPLE_32;
         data.nframes = frames;
-        data.num_input_buses = 1;
-        data.num_output_buses = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.input_params = (changes != nullptr ? changes : &none)->handle();
-        data.output_params = reported.handle();
+        data.num_input_buses = inputs != nullptr ? 1 : 0;
+        data.num_output_buses = outputs != nullptr ? 1 : 0;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        data.input_params = inputParams;
+        data.output_params = outputParams;
         return (*processor)->proc.process(processor, &data);
     }
 

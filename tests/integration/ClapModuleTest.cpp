@@ -3,6 +3,7 @@
 #include "ClapHost.h"
 #include "ModuleChecks.h"
 #include "Parameters.h"
+#include "StderrCapture.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
-
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -124,6 +125,62 @@ TEST(ClapModule, ParameterEventsAreClampedRoundedAndInterlocked)
         processSilence(instance, 256, row.events);
         for (const auto& e : row.expect)
             EXPECT_EQ(instance.paramValue(e.first), e.second) << e.first;
+    }
+}
+
+// Hosts send gestures, modulation and transport in the same queue as the values; none of it is for this
+// plug-in, and a value event of the wrong size is no value. Both are ignored without a word on the audio
+// thread (writing to stderr is a system call), and the values around them still apply.
+TEST(ClapModule, EventsItDoesNotTakeAreIgnoredWithoutAWord)
+{
+    auto header = [](uint32_t size, uint32_t time, uint16_t type) {
+        return clap_event_header_t{size, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+    };
+    auto value = [&](uint32_t size, uint32_t time, clap_id id, double v) {
+        return clap_event_param_value_t{header(size, time, CLAP_EVENT_PARAM_VALUE), id, nullptr, -1, -1, -1, -1, v};
+    };
+    struct Road {
+        const char* what;
+        double tempo, bars;
+        std::function<void(ClapInstance&, const testhost::RawEvents&)> call;
+    };
+    const Road roads[] = {
+        {"process", 150.0, 2.0,
+         [](ClapInstance& i, const testhost::RawEvents& events) {
+             std::vector<float> inL(256), inR(256), outL(256), outR(256);
+             EXPECT_EQ(i.processStereoRaw(inL.data(), inR.data(), outL.data(), outR.data(), 256, events),
+                       CLAP_PROCESS_CONTINUE);
+         }},
+        {"params.flush", 120.0, 3.0,
+         [](ClapInstance& i, const testhost::RawEvents& events) { i.flushParamsRaw(events); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        ClapInstance instance(testhost::builtModule());
+        ASSERT_TRUE(instance.activate(48000.0, 256));
+        processSilence(instance, 256);
+
+        const clap_event_param_gesture_t begin{header(sizeof begin, 0, CLAP_EVENT_PARAM_GESTURE_BEGIN),
+                                               kestrilon::kParamTempo};
+        const clap_event_param_value_t tempo = value(sizeof tempo, 0, kestrilon::kParamTempo, road.tempo);
+        const clap_event_param_mod_t mod{
+            header(sizeof mod, 1, CLAP_EVENT_PARAM_MOD), kestrilon::kParamTempo, nullptr, -1, -1, -1, -1, 0.5};
+        clap_event_transport_t transport{};
+        transport.header = header(sizeof transport, 2, CLAP_EVENT_TRANSPORT);
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
+        transport.tempo = 133.0;
+        const clap_event_param_gesture_t end{header(sizeof end, 3, CLAP_EVENT_PARAM_GESTURE_END),
+                                             kestrilon::kParamTempo};
+        const clap_event_param_value_t cut = value(sizeof(clap_event_header_t), 4, kestrilon::kParamBars, 8.0);
+        const clap_event_param_value_t bars = value(sizeof bars, 5, kestrilon::kParamBars, road.bars);
+
+        testhost::StderrCapture capture;
+        ASSERT_TRUE(capture.capturing());
+        road.call(instance, {&begin.header, &tempo.header, &mod.header, &transport.header, &end.header, &cut.header,
+                             &bars.header});
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(instance.paramValue(kestrilon::kParamTempo), road.tempo);
+        EXPECT_EQ(instance.paramValue(kestrilon::kParamBars), road.bars);
     }
 }
 

@@ -1,5 +1,6 @@
 // The built Linux VST3 module through its exports and the plug-in factory's vtable, as a VST3 host calls them.
 #include "Chunk.h"
+#include "StderrCapture.h"
 #include "Vst3Host.h"
 
 #include "travesty/base.h"
@@ -241,6 +242,52 @@ TEST(Vst3Module, HostileCallsAreIgnoredOrRefused)
         std::vector<float> a(kBlock), b(kBlock);
         EXPECT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
         EXPECT_EQ(testhost::chunkStates(v.save()).at("pattern"), kLoop);
+    }
+}
+
+// VST3 lets a host leave out the parameter lists and, for a block of no frames that only passes changes,
+// the buses. Such blocks are processed without a word on the audio thread (writing to stderr is a system
+// call), and the changes that come still apply.
+TEST(Vst3Module, BlocksWithoutListsOrBusesAreProcessedWithoutAWord)
+{
+    std::vector<float> l(kBlock), r(kBlock), outL(kBlock), outR(kBlock);
+    float* ins[] = {l.data(), r.data()};
+    float* outs[] = {outL.data(), outR.data()};
+    v3_audio_bus_buffers in{};
+    in.num_channels = 2;
+    in.channel_buffers_32 = ins;
+    v3_audio_bus_buffers out{};
+    out.num_channels = 2;
+    out.channel_buffers_32 = outs;
+    struct Row {
+        const char* what;
+        bool buses, inputList, outputList;
+        int32_t frames;
+        double tempo; // what the block leaves the tempo at
+    };
+    const Row rows[] = {
+        {"no output list", true, true, false, kBlock, 150.0},
+        {"no list either way", true, false, false, kBlock, 96.0},
+        {"no input list", true, false, true, kBlock, 96.0},
+        {"no frames nor buses, an output list", false, false, true, 0, 96.0},
+        {"no frames, buses nor lists", false, false, false, 0, 96.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst3Instance v;
+        v.start(48000.0, kBlock);
+        ASSERT_EQ(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, kBlock), V3_OK);
+        Vst3ParameterChanges changes({{kTempo, tempoNormalised(150)}});
+
+        testhost::StderrCapture capture;
+        ASSERT_TRUE(capture.capturing());
+        for (int block = 0; block < 4; ++block)
+            EXPECT_EQ(v.processLists(row.buses ? &in : nullptr, row.buses ? &out : nullptr, row.frames,
+                                     row.inputList ? changes.handle() : nullptr,
+                                     row.outputList ? v.reported.handle() : nullptr),
+                      V3_OK);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(v.plainValue(kTempo), row.tempo);
     }
 }
 
