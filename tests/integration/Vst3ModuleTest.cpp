@@ -270,6 +270,7 @@ TEST(Vst3Module, BlocksWithoutListsOrBusesAreProcessedWithoutAWord)
         {"no list either way", true, false, false, kBlock, 96.0},
         {"no input list", true, false, true, kBlock, 96.0},
         {"no frames nor buses, an output list", false, false, true, 0, 96.0},
+        {"no frames nor buses, changes to flush", false, true, true, 0, 150.0},
         {"no frames, buses nor lists", false, false, false, 0, 96.0},
     };
     for (const Row& row : rows) {
