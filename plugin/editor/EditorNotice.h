@@ -25,11 +25,13 @@ public:
 
     void withdraw() { active = false; }
 
-    // Called with every status message the processor reports.
-    void follow(const std::string& processorStatus)
+    // Called with every status message the processor reports; true when the notice went.
+    bool follow(const std::string& processorStatus)
     {
-        if (active && processorStatus != statusWhenGiven)
-            active = false;
+        if (!active || processorStatus == statusWhenGiven)
+            return false;
+        active = false;
+        return true;
     }
 
     const std::string& shown(const std::string& processorStatus) const { return active ? notice : processorStatus; }

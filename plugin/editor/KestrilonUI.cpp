@@ -10,6 +10,7 @@
 #include "EditorNames.h"
 #include "EditorNotice.h"
 #include "EditorReports.h"
+#include "EditorView.h"
 #include "ExportPath.h"
 #include "KestrilonAccess.hpp"
 
@@ -34,7 +35,6 @@ class KestrilonUI : public UI {
 public:
     KestrilonUI() : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
     {
-        setInitialValues(values);
         for (int i = 0; i < 4; ++i)
             knobs[i] = kKnobSpecs[i];
         loadSharedResources();
@@ -68,7 +68,7 @@ protected:
         mouseY = pressY = p.y;
         repaint();
 
-        const EditorAction action = pressAction(p.x, p.y, ev.button, values);
+        const EditorAction action = pressAction(p.x, p.y, ev.button, view.values);
         switch (action.kind) {
         case EditorAction::kSetParameter:
             setParameterFromEditor(action.index, action.value);
@@ -76,7 +76,7 @@ protected:
         case EditorAction::kStartDrag:
             dragParameter = static_cast<int32_t>(action.index);
             dragStartY = p.y;
-            dragStartValue = values[action.index];
+            dragStartValue = view.values[action.index];
             editParameter(action.index, true);
             break;
         case EditorAction::kSendState:
@@ -101,7 +101,7 @@ protected:
             return false;
         const uint32_t index = static_cast<uint32_t>(dragParameter);
         const float v = dragValue(index, dragStartValue, dragStartY, mouseY);
-        values[index] = v;
+        view.values[index] = v;
         setParameterValue(index, v);
         return true;
     }
@@ -113,7 +113,7 @@ protected:
         if (target < 0)
             return false;
         const uint32_t index = static_cast<uint32_t>(target);
-        setParameterFromEditor(index, scrollValue(index, values[index], ev.delta.getY()));
+        setParameterFromEditor(index, scrollValue(index, view.values[index], ev.delta.getY()));
         return true;
     }
 
@@ -149,10 +149,10 @@ protected:
         drawText(655, 48, 9, ALIGN_RIGHT | ALIGN_MIDDLE, colorMuted, KESTRILON_VERSION_TEXT " BETA");
 
         for (int i = 0; i < kTabCount; ++i)
-            drawButton(tabSpot(i), kPartNames[i], std::trunc(values[kParamPart]) == static_cast<float>(i));
+            drawButton(tabSpot(i), kPartNames[i], std::trunc(view.values[kParamPart]) == static_cast<float>(i));
 
         for (const SelectorSpec& s : kSelectors)
-            drawButton(s.spot, selectorName(s.parameter, wrappedIndex(values[s.parameter], s.count)), false);
+            drawButton(s.spot, selectorName(s.parameter, wrappedIndex(view.values[s.parameter], s.count)), false);
 
         drawInfoStrip();
         for (int i = 0; i < kLaneCount; ++i)
@@ -173,25 +173,25 @@ protected:
         for (const KnobSpec& k : knobs)
             drawKnob(k);
 
-        const bool recordOn = values[kParamRecord] > 0.5f;
-        const bool playOn = values[kParamPlay] > 0.5f;
+        const bool recordOn = view.values[kParamRecord] > 0.5f;
+        const bool playOn = view.values[kParamPlay] > 0.5f;
         const ButtonSpot* transport = kTransportButtons;
         drawButton(transport[kRecordButton], recordOn ? "DETENER CAPA" : "GRABAR CAPA", recordOn);
         drawButton(transport[kPlayButton], playOn ? "DETENER BEAT" : "ESCUCHAR BEAT", playOn);
-        drawButton(transport[kTempoButton], formatted("TEMPO: %.0f BPM", values[kParamTempo]).text, false);
-        drawButton(transport[kBarsButton], formatted("%.0f COMPASES", values[kParamBars]).text, false);
-        drawButton(transport[kQuantizeButton], formatted("AJUSTE: %.0f%%", values[kParamQuantize]).text, false);
+        drawButton(transport[kTempoButton], formatted("TEMPO: %.0f BPM", view.values[kParamTempo]).text, false);
+        drawButton(transport[kBarsButton], formatted("%.0f COMPASES", view.values[kParamBars]).text, false);
+        drawButton(transport[kQuantizeButton], formatted("AJUSTE: %.0f%%", view.values[kParamQuantize]).text, false);
         drawButton(transport[kUndoButton], "DESHACER", false);
 
-        const bool monitorOn = values[kParamMonitor] > 0.5f;
+        const bool monitorOn = view.values[kParamMonitor] > 0.5f;
         const ButtonSpot* actions = kActionButtons;
         drawButton(actions[kExportMidiButton], "EXPORTAR MIDI", false);
         drawButton(actions[kExportWavButton], "EXPORTAR WAV", false);
         drawButton(actions[kClearButton], "BORRAR CAPA", false);
-        drawButton(actions[kLiveButton], "TOCAR CON VOZ", values[kParamLive] > 0.5f);
+        drawButton(actions[kLiveButton], "TOCAR CON VOZ", view.values[kParamLive] > 0.5f);
         drawButton(actions[kMonitorButton], monitorOn ? "MICRO AUDIBLE" : "MICRO SILENCIADO", monitorOn);
 
-        const std::string status = shownStatus(notice.shown(statusText));
+        const std::string status = view.shownStatus();
         drawText(kStatusX, kStatusY, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorText, status.c_str());
 
         restore();
@@ -202,20 +202,14 @@ protected:
 
     void parameterChanged(uint32_t index, float value) override
     {
-        if (index < kParameterCount)
-            values[index] = value;
-        repaint();
+        if (view.parameterChanged(index, value))
+            repaint();
     }
 
     void stateChanged(const char* key, const char* value) override
     {
-        if (std::strcmp(key, kStateInfo) == 0) {
-            applyInfoText(values, statusText, value);
-            notice.follow(statusText);
-        } else if (std::strcmp(key, kStateNotes) == 0) {
-            applyNotesText(lastNotesText, shownNotes, value);
-        }
-        repaint();
+        if (view.stateChanged(key, value))
+            repaint();
     }
 
     void uiIdle() override
@@ -247,7 +241,7 @@ private:
     {
         value = constrainParameter(index, value);
         editParameter(index, true);
-        values[index] = value;
+        view.values[index] = value;
         setParameterValue(index, value);
         editParameter(index, false);
         repaint();
@@ -268,9 +262,9 @@ private:
         }
         // Without a dialog the button would do nothing at all; say so until the processor speaks again.
         if (openFileBrowser(options))
-            notice.withdraw();
+            view.withdrawNotice();
         else
-            notice.give(kDialogFailedNotice, statusText);
+            view.giveNotice(kDialogFailedNotice);
         repaint();
     }
 
@@ -305,11 +299,11 @@ private:
         drawText(51, 208, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted, "ENTRADA");
         const Box& meter = kMeterTrack;
         fillRoundedRect(meter.x, meter.y, meter.w, meter.h, 3, Color(34, 46, 62));
-        const float peak = values[kParamInputPeak];
+        const float peak = view.values[kParamInputPeak];
         fillRoundedRect(meter.x, meter.y, meterWidth(peak), meter.h, 3, toColor(meterColor(peak)));
-        drawText(380, 208, 11, ALIGN_LEFT | ALIGN_MIDDLE, colorText, detectionText(values[kParamDetected]).text);
+        drawText(380, 208, 11, ALIGN_LEFT | ALIGN_MIDDLE, colorText, detectionText(view.values[kParamDetected]).text);
         drawText(720, 208, 10, ALIGN_LEFT | ALIGN_MIDDLE, colorMuted,
-                 formatted("PERIODICIDAD: %.0f%%", values[kParamConfidence]).text);
+                 formatted("PERIODICIDAD: %.0f%%", view.values[kParamConfidence]).text);
     }
 
     void drawLane(int lane)
@@ -319,7 +313,7 @@ private:
         fillRoundedRect(kFirstLane.x, laneY, kFirstLane.w, kFirstLane.h, 5, Color(12, 21, 33));
         drawText(50, laneY + 19, 10, ALIGN_LEFT | ALIGN_MIDDLE, laneColor, kPartNames[lane]);
 
-        const float bars = values[kParamBars];
+        const float bars = view.values[kParamBars];
         const int lines = gridLineCount(bars);
         for (int k = 0; k < lines; ++k) {
             const float x = gridLineX(k, bars);
@@ -331,7 +325,7 @@ private:
             stroke();
         }
 
-        for (const PatternNote& note : shownNotes.notes) {
+        for (const PatternNote& note : view.shownNotes.notes) {
             if (channelToPart(note.channel) != lane)
                 continue;
             const NoteBlock block = noteBlock(note, bars);
@@ -340,7 +334,7 @@ private:
             fillRoundedRect(block.x, laneY + 10, block.width, 19, 3, laneColor);
         }
 
-        const float x = playheadX(values[kParamPosition]);
+        const float x = playheadX(view.values[kParamPosition]);
         beginPath();
         moveTo(x, laneY + 2);
         lineTo(x, laneY + 37);
@@ -348,7 +342,7 @@ private:
         strokeWidth(1.3f);
         stroke();
 
-        const float level = values[kParamMelodyGain + lane];
+        const float level = view.values[kParamMelodyGain + lane];
         drawButton(levelSpot(lane), formatted("%+.0f dB", level).text, levelActive(level));
     }
 
@@ -410,7 +404,7 @@ private:
         const uint32_t p = spec.parameter;
         const float cx = spec.centerX;
         const float cy = spec.centerY;
-        const float v = values[p];
+        const float v = view.values[p];
         const KnobLook look = knobLook(p, v);
         const Color accent = toColor(look.accent);
 
@@ -501,7 +495,7 @@ private:
     // ------------------------------------------------------------------------------------------------
     // Members
 
-    float values[kParameterCount];
+    EditorView view; // values, status line and notes: what DPF and the processor report
     int32_t browserKind = 0;
     int32_t dragParameter = -1;
     float dragStartY = 0.0f;
@@ -511,10 +505,6 @@ private:
     float pressX = -1000.0f;
     float pressY = -1000.0f;
     bool leftPressed = false;
-    std::string statusText = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
-    StatusNotice notice;
-    std::string lastNotesText;
-    PatternDraft shownNotes;
     Color colorText = toColor(kColorText);
     Color colorMuted = toColor(kColorMuted);
     Color colorGreen = toColor(kColorGreen);
