@@ -5,6 +5,7 @@
 #include "NotesText.h"
 #include "VoiceSignals.h"
 #include "EditorSession.h"
+#include "FrameCount.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,45 @@ TEST(EditorWindow, PlayheadFollowsTheLoopPosition)
     const double x = 180 + position * 6.65;
     for (int lane = 0; lane < 4; ++lane)
         EXPECT_NEAR(brightestColumn(img, s, 170, 840, 241 + 43 * lane + 5), x * 920 / 1000, 1.0) << lane;
+}
+
+// An open editor with nothing changing puts no frame on the screen; a host's value, a loaded loop and
+// a moving playhead are drawn at the next ticks.
+TEST(EditorWindow, DrawsOnlyWhenSomethingItShowsChanges)
+{
+    EditorSession s;
+    s.pump(300);
+    const auto framesDuring = [&](auto&& run) {
+        const long before = xtest::swappedFrames.load();
+        run();
+        return xtest::swappedFrames.load() - before;
+    };
+    EXPECT_EQ(framesDuring([&] { s.pump(1000); }), 0) << "silence in, transport stopped";
+    EXPECT_EQ(framesDuring([&] { s.idle(500); }), 0) << "timers alone";
+
+    EXPECT_GE(framesDuring([&] {
+                  s.processBlock({{0, kTempo, 120.0}});
+                  s.pump(200);
+              }),
+              1)
+        << "a tempo from the host";
+    EXPECT_EQ(framesDuring([&] { s.pump(500); }), 0);
+
+    EXPECT_GE(framesDuring([&] { s.loadPattern(fourBarPattern()); }), 1) << "a loaded loop";
+    EXPECT_EQ(framesDuring([&] { s.pump(500); }), 0);
+
+    // The loop playing: the playhead moves at every block, so the ticks of a host's timer draw (the
+    // frame asked for at one tick comes back from the X server by the next, unless the machine is slow).
+    s.processBlock({{0, kPlay, 1.0}});
+    constexpr int kTicks = 40;
+    const long frames = framesDuring([&] {
+        for (int i = 0; i < kTicks; ++i) {
+            s.timerTick();
+            s.processBlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    });
+    EXPECT_GE(frames, kTicks / 2);
 }
 
 TEST(EditorWindow, ButtonsShowHoverAndPress)
