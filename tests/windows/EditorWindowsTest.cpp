@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,18 +145,34 @@ int countCalls(HMODULE dll)
     return pointed;
 }
 
-// The host's main loop: the window messages (the editor's drawing and its idle timer come with them).
+// The host's main loop: the window messages (the editor's drawing and its idle timer come with them),
+// until the deadline, however many messages keep coming, as a host's loop that has its own work too.
 void pumpMessages(int milliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     do {
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        while (std::chrono::steady_clock::now() < end && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
         Sleep(5);
     } while (std::chrono::steady_clock::now() < end);
+}
+
+// The host's loop until it finds its queue empty, for at most the given time; whether it did. A host
+// that drains its queue before its own work gets control back only then.
+bool pumpUntilQueueEmpty(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    MSG message;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            return true;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return false;
 }
 
 // A host's top-level window with a client area of the given size.
@@ -194,15 +212,24 @@ public:
 
 } // namespace
 
+// The loaded module with its context and swap calls counted; how many imports were pointed.
+int countedModule()
+{
+    static const int pointed = [] {
+        module();
+        const HMODULE dll = GetModuleHandleW(L"Quenmar-Kestrilon.clap");
+        return dll != nullptr ? countCalls(dll) : -1;
+    }();
+    return pointed;
+}
+
 TEST(EditorWindows, OpensAtItsSizeAndLeavesNoContextBehind)
 {
-    HMODULE dll = GetModuleHandleW(L"Quenmar-Kestrilon.clap");
-    if (dll == nullptr) {
-        module();
-        dll = GetModuleHandleW(L"Quenmar-Kestrilon.clap");
-    }
-    ASSERT_NE(dll, nullptr);
-    ASSERT_EQ(countCalls(dll), 4) << "the module imports the context calls from opengl32 and gdi32";
+    ASSERT_EQ(countedModule(), 4) << "the module imports the context calls from opengl32 and gdi32";
+    const int attributeContextsBefore = gl.attributeContexts;
+    const int basicContextsBefore = gl.basicContexts;
+    const int deletedBefore = gl.deleted;
+    const size_t profilesBefore = gl.profileMasks.size();
 
     HostWindow window(920, 653);
     ASSERT_NE(window.hwnd, nullptr);
@@ -240,9 +267,48 @@ TEST(EditorWindows, OpensAtItsSizeAndLeavesNoContextBehind)
 
     // One context for each view, made with the attributes and the compatibility profile that DGL's
     // OpenGL 2 drawing asks for (and one to choose the pixel format, deleted at once).
-    EXPECT_EQ(gl.attributeContexts, kOpenings);
-    EXPECT_EQ(gl.basicContexts, kOpenings);
-    EXPECT_EQ(gl.deleted, 2 * kOpenings);
-    EXPECT_EQ(gl.profileMasks, std::vector<int>(kOpenings, kCompatibilityBit));
+    EXPECT_EQ(gl.attributeContexts - attributeContextsBefore, kOpenings);
+    EXPECT_EQ(gl.basicContexts - basicContextsBefore, kOpenings);
+    EXPECT_EQ(gl.deleted - deletedBefore, 2 * kOpenings);
+    EXPECT_EQ(
+        std::vector<int>(gl.profileMasks.begin() + static_cast<std::ptrdiff_t>(profilesBefore), gl.profileMasks.end()),
+        std::vector<int>(kOpenings, kCompatibilityBit));
     EXPECT_GT(gl.swaps, 0);
+}
+
+// With nothing changing, the editor draws its frame and then leaves the host's thread alone: the
+// host's queue is found empty within a second of showing, and no further frame is drawn.
+TEST(EditorWindows, AnIdleEditorLeavesTheHostsQueueEmpty)
+{
+    ASSERT_EQ(countedModule(), 4);
+    ClapInstance instance(module());
+    ASSERT_TRUE(instance.activate(48000.0, 512));
+    for (const bool floating : {false, true}) {
+        SCOPED_TRACE(floating ? "floating" : "embedded");
+        std::unique_ptr<HostWindow> window;
+        ASSERT_TRUE(instance.guiCreate(floating));
+        if (!floating) {
+            window = std::make_unique<HostWindow>(920, 653);
+            ASSERT_TRUE(instance.guiSetParent(reinterpret_cast<uintptr_t>(window->hwnd)));
+        }
+        const int swapsBefore = gl.swaps;
+        ASSERT_TRUE(instance.guiShow());
+        EXPECT_TRUE(pumpUntilQueueEmpty(1000)) << "the host's queue never emptied";
+        pumpMessages(1500); // the first frame, and the reports polled after it
+        EXPECT_GT(gl.swaps, swapsBefore) << "the editor drew its frame";
+        const int swapsIdle = gl.swaps;
+        int foundEmpty = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pumpUntilQueueEmpty(1000))
+                ++foundEmpty;
+            Sleep(5);
+        }
+        EXPECT_GT(foundEmpty, 10);
+        EXPECT_EQ(gl.swaps, swapsIdle) << "frames drawn with nothing changing";
+        instance.guiHide();
+        instance.guiDestroy();
+        pumpMessages(10);
+    }
+    EXPECT_TRUE(gl.live.empty());
 }
