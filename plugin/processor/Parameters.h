@@ -1,7 +1,10 @@
 // The parameter table shared by the processor and the editor.
 #pragma once
 
+#include "Choices.h"
+
 #include <cstdint>
+#include <iterator>
 
 namespace kestrilon {
 
@@ -47,7 +50,35 @@ enum ParameterIndex : uint32_t {
 
 constexpr uint32_t kInputParameterCount = kParamBypass + 1;
 
-extern const ParameterSpec kParameterSpecs[kParameterCount];
+inline constexpr ParameterSpec kParameterSpecs[kParameterCount] = {
+    {"Parte", "part", "", 0.0f, lastChoice(kPartCount), 0.0f},
+    {"Instrumento", "sound", "", 0.0f, lastChoice(kSoundCount), 0.0f},
+    {"Kit", "kit", "", 0.0f, lastChoice(kKitCount), 0.0f},
+    {"Golpe", "drum", "", 0.0f, lastChoice(kDrumChoiceCount), 0.0f},
+    {"Tonica", "key", "", 0.0f, lastChoice(kKeyCount), 0.0f},
+    {"Escala", "scale", "", 0.0f, lastChoice(kScaleCount), 2.0f},
+    {"Puerta", "gate", "dB", -65.0f, -12.0f, -42.0f},
+    {"Sensibilidad", "sensitivity", "%", 0.0f, 100.0f, 50.0f},
+    {"Entrada", "input", "dB", -24.0f, 24.0f, 0.0f},
+    {"Salida", "output", "dB", -36.0f, 0.0f, -9.0f},
+    {"Escuchar microfono", "monitor", "%", 0.0f, 100.0f, 0.0f},
+    {"Tocar con voz", "live", "", 0.0f, 1.0f, 1.0f},
+    {"Grabar capa", "record", "", 0.0f, 1.0f, 0.0f},
+    {"Reproducir beat", "play", "", 0.0f, 1.0f, 0.0f},
+    {"Tempo", "tempo", "BPM", 50.0f, 220.0f, 96.0f},
+    {"Compases", "bars", "", 1.0f, 8.0f, 4.0f},
+    {"Ajustar ritmo", "quantize", "%", 0.0f, 100.0f, 35.0f},
+    {"Melodia nivel", "melody_gain", "dB", -60.0f, 6.0f, 0.0f},
+    {"Acordes nivel", "chord_gain", "dB", -60.0f, 6.0f, -5.0f},
+    {"Bajo nivel", "bass_gain", "dB", -60.0f, 6.0f, -3.0f},
+    {"Bateria nivel", "drum_gain", "dB", -60.0f, 6.0f, 0.0f},
+    {"Bypass", "bypass", "", 0.0f, 1.0f, 0.0f},
+    {"Entrada pico", "input_peak", "dB", -90.0f, 12.0f, -90.0f},
+    {"Nota detectada", "detected", "MIDI", -1.0f, 127.0f, -1.0f},
+    {"Confianza", "confidence", "%", 0.0f, 100.0f, 0.0f},
+    {"Posicion", "position", "%", 0.0f, 100.0f, 0.0f},
+    {"Grabando", "recording", "", 0.0f, 1.0f, 0.0f},
+};
 
 constexpr bool isIntegerParameter(uint32_t index)
 {
@@ -74,7 +105,11 @@ struct StateKey {
     bool onlyForUI; // the reports: host-readable, for the editor
 };
 
-constexpr uint32_t kStateCount = 7;
-extern const StateKey kStateKeys[kStateCount];
+inline constexpr StateKey kStateKeys[] = {
+    {kStatePattern, false},   {kStateInfo, true},   {kStateNotes, true}, {kStateExportMidi, false},
+    {kStateExportWav, false}, {kStateClear, false}, {kStateUndo, false},
+};
+
+constexpr uint32_t kStateCount = static_cast<uint32_t>(std::size(kStateKeys));
 
 } // namespace kestrilon

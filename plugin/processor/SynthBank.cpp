@@ -1,5 +1,7 @@
 #include "SynthBank.h"
 
+#include "Choices.h"
+#include "DrumTable.h"
 #include "DspMath.h"
 #include "Parts.h"
 
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
@@ -30,14 +33,18 @@ constexpr int kKindDrum = 2;
 constexpr uint64_t kResyncPeriod = 4096;
 constexpr uint64_t kFlagScanEvery = 64; // samples between scans for flags written other than by the operations
 
+// A sound outside the range plays as the last timbre.
 int timbreOf(int32_t sound)
 {
-    return (sound >= 0 && sound <= 3) ? sound : 3;
+    return (sound >= 0 && sound < kSoundCount) ? sound : kSoundCount - 1;
 }
 
-constexpr double kDecayRate[4] = {-3.2, -1.3, -0.18, -0.18};
-constexpr double kAttack[4] = {0.003, 0.003, 0.06, 0.003};
-constexpr double kHarmonic[4] = {0.3, 0.19, 0.12, 0.25};
+constexpr double kDecayRate[] = {-3.2, -1.3, -0.18, -0.18};
+constexpr double kAttack[] = {0.003, 0.003, 0.06, 0.003};
+constexpr double kHarmonic[] = {0.3, 0.19, 0.12, 0.25};
+static_assert(std::size(kDecayRate) == kSoundCount && std::size(kAttack) == kSoundCount &&
+                  std::size(kHarmonic) == kSoundCount,
+              "one row of timbre constants per sound");
 
 // One drum's formula as coefficients of the shared drum kernel, with Ek = exp(-rateK a):
 // e = E1 + [a >= echo1] exp(-rate1 (a - echo1)) + [a >= echo2] exp(-rate1 (a - echo2))
@@ -59,8 +66,8 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency)
 {
     DrumShape d;
     d.pitch0 = frequency; // drums without a pitch never read their phases
-    switch (note) {
-    case 36:
+    switch (drumSoundOf(note)) {
+    case DrumSound::kKick:
         d.rate1 = kit == 1 ? 15.0 : 9.0;
         d.rate2 = 500.0;
         d.noise2 = 0.1;
@@ -70,14 +77,14 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency)
         d.pitch0 = kit == 2 ? 48.0 : 55.0;
         d.features = kTonal | kSweep | kDecay2;
         break;
-    case 37:
+    case DrumSound::kRim:
         d.rate1 = 110.0;
         d.highPass = 0.23;
         d.sine0 = 0.4;
         d.pitch0 = 1700.0;
         d.features = kTonal;
         break;
-    case 38:
+    case DrumSound::kSnare:
         d.rate1 = kit == 1 ? 24.0 : 15.0;
         d.highPass = 0.65;
         d.rate2 = 30.0;
@@ -85,7 +92,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency)
         d.pitch0 = 180.0;
         d.features = kTonal | kDecay2;
         break;
-    case 39:
+    case DrumSound::kClap:
         d.rate1 = 210.0;
         d.echo1 = kClapEcho1;
         d.echo2 = kClapEcho2;
@@ -95,7 +102,7 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency)
         d.highPass = 0.36;
         d.features = kClap | kDecay2;
         break;
-    case 45:
+    case DrumSound::kTom:
         d.rate1 = 12.0;
         d.noise0 = 0.05;
         d.sine0 = 0.55;
@@ -104,22 +111,23 @@ DrumShape drumShape(int32_t note, int32_t kit, double frequency)
         d.pitch0 = 110.0;
         d.features = kTonal | kSweep;
         break;
-    case 46:
+    case DrumSound::kOpenHat:
         d.rate1 = 7.0;
         d.highPass = 0.34;
         break;
-    case 56:
+    case DrumSound::kCowbell:
         d.rate1 = 18.0;
         d.square1 = 0.22;
         d.square2 = 0.16;
         d.pitch0 = 540.0;
         d.features = kSquare;
         break;
-    case 70:
+    case DrumSound::kShaker:
         d.rate1 = 28.0;
         d.highPass = 0.22;
         break;
-    default:
+    case DrumSound::kClosedHat:
+    case DrumSound::kNone:
         d.rate1 = kit == 2 ? 30.0 : 65.0;
         d.highPass = 0.34;
         break;
@@ -245,9 +253,9 @@ void SynthBank::noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sou
     if (fieldsBehind) {
         writeFields(); // the ages choose the voice to take
     }
-    if (part == kPartDrums && (note == 42 || note == 46)) {
+    if (part == kPartDrums && chokesHats(note)) {
         for (SynthVoice& v : voices) {
-            if (v.active && v.part == kPartDrums && (v.note == 42 || v.note == 46)) {
+            if (v.active && v.part == kPartDrums && chokesHats(v.note)) {
                 v.releasing = true;
             }
         }

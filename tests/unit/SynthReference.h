@@ -1,6 +1,10 @@
 // A plain, literal evaluation of the synthesiser's formulas (std::exp, std::sin and std::tanh for every
 // voice and sample). It is the yardstick for SynthBank's faster evaluation, in the tests and the benches.
+// Which sound a drum note makes, and which notes choke the hi-hats, come from the drum table, whose rows
+// DrumTableTest checks.
 #pragma once
+
+#include "DrumTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,9 +34,9 @@ struct ReferenceSynthBank {
 
     void noteOn(int32_t part, int32_t note, int32_t velocity, int32_t sound, int32_t kit)
     {
-        if (part == 3 && (note == 42 || note == 46)) {
+        if (part == 3 && kestrilon::chokesHats(note)) {
             for (ReferenceVoice& v : voices) {
-                if (v.active && v.part == 3 && (v.note == 42 || v.note == 46)) {
+                if (v.active && v.part == 3 && kestrilon::chokesHats(v.note)) {
                     v.releasing = true;
                 }
             }
@@ -111,23 +115,23 @@ struct ReferenceSynthBank {
                 v.noiseFilter += (n - v.noiseFilter) * (1.0 - std::exp(-13823.007675796 / sr));
                 const double hp = n - v.noiseFilter;
                 const double s = std::sin(twoPi * v.phase1);
-                switch (v.note) {
-                case 36:
+                switch (kestrilon::drumSoundOf(v.note)) {
+                case kestrilon::DrumSound::kKick:
                     e = std::exp(-(v.kit == 1 ? 15.0 : 9.0) * a);
                     f = 0.1 * n * std::exp(-500.0 * a) + 0.72 * s;
                     p = 100.0 * std::exp(-45.0 * a) + (v.kit == 2 ? 48.0 : 55.0);
                     break;
-                case 37:
+                case kestrilon::DrumSound::kRim:
                     e = std::exp(-110.0 * a);
                     f = 0.23 * hp + 0.4 * s;
                     p = 1700.0;
                     break;
-                case 38:
+                case kestrilon::DrumSound::kSnare:
                     e = std::exp(-(v.kit == 1 ? 24.0 : 15.0) * a);
                     f = 0.65 * hp + 0.28 * std::exp(-30.0 * a) * s;
                     p = 180.0;
                     break;
-                case 39: {
+                case kestrilon::DrumSound::kClap: {
                     const double k = v.kit == 1 ? 25.0 : 14.0;
                     e = std::exp(-210.0 * a) + (a >= 0.012 ? std::exp(-210.0 * (a - 0.012)) : 0.0) +
                         (a >= 0.025 ? std::exp(-210.0 * (a - 0.025)) : 0.0) +
@@ -135,25 +139,26 @@ struct ReferenceSynthBank {
                     f = 0.36 * hp;
                     break;
                 }
-                case 45:
+                case kestrilon::DrumSound::kTom:
                     e = std::exp(-12.0 * a);
                     f = 0.05 * n + 0.55 * s;
                     p = 110.0 + 65.0 * std::exp(-25.0 * a);
                     break;
-                case 46:
+                case kestrilon::DrumSound::kOpenHat:
                     e = std::exp(-7.0 * a);
                     f = 0.34 * hp;
                     break;
-                case 56:
+                case kestrilon::DrumSound::kCowbell:
                     e = std::exp(-18.0 * a);
                     f = (s >= 0 ? 0.22 : -0.22) + (std::sin(twoPi * 1.48 * v.phase1) >= 0 ? 0.16 : -0.16);
                     p = 540.0;
                     break;
-                case 70:
+                case kestrilon::DrumSound::kShaker:
                     e = std::exp(-28.0 * a);
                     f = 0.22 * hp;
                     break;
-                default:
+                case kestrilon::DrumSound::kClosedHat:
+                case kestrilon::DrumSound::kNone:
                     e = std::exp(-(v.kit == 2 ? 30.0 : 65.0) * a);
                     f = 0.34 * hp;
                     break;
