@@ -1,8 +1,8 @@
 #include "EditorInput.h"
 
+#include "EditorButtons.h"
 #include "EditorLayout.h"
 #include "EditorNames.h"
-#include "ExportPath.h"
 #include "Parameters.h"
 
 #include <algorithm>
@@ -11,34 +11,6 @@
 namespace kestrilon {
 
 namespace {
-
-EditorAction setAction(uint32_t index, float value)
-{
-    EditorAction a;
-    a.kind = EditorAction::kSetParameter;
-    a.index = index;
-    a.value = value;
-    a.handled = true;
-    return a;
-}
-
-EditorAction stateAction(const char* key)
-{
-    EditorAction a;
-    a.kind = EditorAction::kSendState;
-    a.key = key;
-    a.handled = true;
-    return a;
-}
-
-EditorAction browserAction(int32_t kind)
-{
-    EditorAction a;
-    a.kind = EditorAction::kOpenBrowser;
-    a.browserKind = kind;
-    a.handled = true;
-    return a;
-}
 
 EditorAction handledOnly()
 {
@@ -59,49 +31,14 @@ uint32_t levelParameterAt(float y)
 
 bool tempoButtonHit(float x, float y)
 {
-    return onButton(kTransportButtons[kTempoButton], x, y);
+    return onButton(kTransportRow[kTempoButton].spot, x, y);
 }
 
-EditorAction transportAction(int button, int step, const float* values)
+// A press in a row: its button's action, or nothing but handled between the buttons.
+template <size_t N> EditorAction rowAction(const CommandButton (&row)[N], float x, int step, const float* values)
 {
-    switch (button) {
-    case kRecordButton:
-        return setAction(kParamRecord, values[kParamRecord] > 0.5f ? 0.0f : 1.0f);
-    case kPlayButton:
-        return setAction(kParamPlay, values[kParamPlay] > 0.5f ? 0.0f : 1.0f);
-    case kTempoButton:
-        return setAction(kParamTempo, values[kParamTempo] + static_cast<float>(step));
-    case kBarsButton: {
-        const int b = static_cast<int>(std::trunc(values[kParamBars]));
-        return setAction(kParamBars, static_cast<float>(b < 8 ? 2 * b : 1));
-    }
-    case kQuantizeButton: {
-        const float q = values[kParamQuantize];
-        return setAction(kParamQuantize, q < 100.0f ? q + 25.0f : 0.0f);
-    }
-    case kUndoButton:
-        return stateAction(kStateUndo);
-    default:
-        return handledOnly();
-    }
-}
-
-EditorAction actionRowAction(int button, const float* values)
-{
-    switch (button) {
-    case kExportMidiButton:
-        return browserAction(kExportMidi);
-    case kExportWavButton:
-        return browserAction(kExportWav);
-    case kClearButton:
-        return stateAction(kStateClear);
-    case kLiveButton:
-        return setAction(kParamLive, 1.0f - values[kParamLive]);
-    case kMonitorButton:
-        return setAction(kParamMonitor, values[kParamMonitor] > 0.5f ? 0.0f : 20.0f);
-    default:
-        return handledOnly();
-    }
+    const CommandButton* b = buttonInRow(row, x);
+    return b != nullptr ? b->press(values, step) : handledOnly();
 }
 
 } // namespace
@@ -127,7 +64,7 @@ EditorAction pressAction(float x, float y, uint32_t button, const float* values)
     if (within(y, kSelectorY, kSelectorY + kButtonHeight)) {
         for (const SelectorSpec& s : kSelectors)
             if (within(x, s.spot.x, s.spot.right()))
-                return setAction(s.parameter, wrapStep(values[s.parameter], step, s.count));
+                return setAction(s.parameter, wrapStep(values[s.parameter], step, s.count()));
         return handledOnly();
     }
 
@@ -138,11 +75,11 @@ EditorAction pressAction(float x, float y, uint32_t button, const float* values)
         return setAction(p, values[p] > 0.5f ? -60.0f : values[p] + 1.0f);
     }
 
-    if (inRow(kTransportButtons, y))
-        return transportAction(buttonInRow(kTransportButtons, x), step, values);
+    if (inRow(kTransportRow, y))
+        return rowAction(kTransportRow, x, step, values);
 
-    if (inRow(kActionButtons, y) && button == kMouseLeft)
-        return actionRowAction(buttonInRow(kActionButtons, x), values);
+    if (inRow(kActionRow, y) && button == kMouseLeft)
+        return rowAction(kActionRow, x, step, values);
 
     const int32_t knob = knobAt(x, y);
     if (knob >= 0) {

@@ -14,9 +14,6 @@ namespace kestrilon {
 constexpr float kLogicalWidth = 1000.0f;
 constexpr float kLogicalHeight = 710.0f;
 
-constexpr uint32_t kDefaultWindowWidth = 920;
-constexpr uint32_t kDefaultWindowHeight = 653;
-
 constexpr float kButtonHeight = 34.0f;
 
 // A button's place; its height is kButtonHeight.
@@ -40,7 +37,7 @@ constexpr bool onButton(const ButtonSpot& b, float x, float y)
 
 // Part tabs: four buttons 234 units apart; a press anywhere in the band hits the column it falls in, so
 // the gap after a tab selects that tab.
-constexpr int kTabCount = 4;
+constexpr int kTabCount = kPartCount;
 constexpr ButtonSpot kFirstTab{38.0f, 91.0f, 220.0f};
 constexpr float kTabPitch = 234.0f;
 
@@ -51,18 +48,22 @@ constexpr ButtonSpot tabSpot(int i)
 
 constexpr float kTabBandRight = tabSpot(kTabCount - 1).right();
 
-// The selector row, one button per stepped parameter; n is the number of values it cycles through.
+// The selector row, one button per stepped parameter; it cycles through the parameter's whole range.
 struct SelectorSpec {
     ButtonSpot spot;
     uint32_t parameter;
-    int count;
+
+    constexpr int count() const
+    {
+        return static_cast<int>(kParameterSpecs[parameter].max - kParameterSpecs[parameter].min) + 1;
+    }
 };
 
 constexpr float kSelectorY = 139.0f;
-inline constexpr SelectorSpec kSelectors[5] = {
-    {{38.0f, kSelectorY, 252.0f}, kParamSound, 4},  {{300.0f, kSelectorY, 150.0f}, kParamKit, 3},
-    {{460.0f, kSelectorY, 220.0f}, kParamDrum, 10}, {{690.0f, kSelectorY, 100.0f}, kParamKey, 12},
-    {{800.0f, kSelectorY, 160.0f}, kParamScale, 3},
+inline constexpr SelectorSpec kSelectors[] = {
+    {{38.0f, kSelectorY, 252.0f}, kParamSound},  {{300.0f, kSelectorY, 150.0f}, kParamKit},
+    {{460.0f, kSelectorY, 220.0f}, kParamDrum},  {{690.0f, kSelectorY, 100.0f}, kParamKey},
+    {{800.0f, kSelectorY, 160.0f}, kParamScale},
 };
 
 // The band under the tabs with the input meter, the detected note and the periodicity.
@@ -131,35 +132,7 @@ inline constexpr Box kKnobPanels[4] = {
     {38.0f + 213.5f * 3.0f, 434.0f, 281.5f, 139.0f},
 };
 
-// The transport row and the action row, their buttons in order from the left.
-enum TransportButton { kRecordButton, kPlayButton, kTempoButton, kBarsButton, kQuantizeButton, kUndoButton };
-constexpr float kTransportY = 590.0f;
-inline constexpr ButtonSpot kTransportButtons[6] = {
-    {38.0f, kTransportY, 200.0f},  {248.0f, kTransportY, 130.0f}, {388.0f, kTransportY, 155.0f},
-    {553.0f, kTransportY, 140.0f}, {703.0f, kTransportY, 145.0f}, {858.0f, kTransportY, 102.0f},
-};
-
-enum ActionButton { kExportMidiButton, kExportWavButton, kClearButton, kLiveButton, kMonitorButton };
-constexpr float kActionY = 636.0f;
-inline constexpr ButtonSpot kActionButtons[5] = {
-    {38.0f, kActionY, 200.0f},  {248.0f, kActionY, 200.0f}, {458.0f, kActionY, 200.0f},
-    {668.0f, kActionY, 138.0f}, {816.0f, kActionY, 144.0f},
-};
-
-// Rows are hit as whole bands: a press between two buttons still belongs to the row.
-template <size_t N> constexpr bool inRow(const ButtonSpot (&row)[N], float y)
-{
-    return within(y, row[0].y, row[0].bottom());
-}
-
-// The button of a row under x, or -1.
-template <size_t N> constexpr int buttonInRow(const ButtonSpot (&row)[N], float x)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (within(x, row[i].x, row[i].right()))
-            return static_cast<int>(i);
-    return -1;
-}
+// The transport row and the action row: EditorButtons.h.
 
 // The status line at the bottom.
 constexpr float kStatusX = 38.0f;

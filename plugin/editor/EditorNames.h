@@ -1,19 +1,25 @@
 // The names the editor shows for parts, sounds, kits, drums, tonics and scales.
 #pragma once
 
+#include "Choices.h"
 #include "DrumTable.h"
 #include "Parameters.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace kestrilon {
 
-inline constexpr const char* kPartNames[4] = {"MELODIA", "ACORDES", "BAJO / 808", "BATERIA"};
-inline constexpr const char* kSoundNames[4] = {"Pluck cristal", "Teclas suaves", "Pad calido", "Lead redondo"};
-inline constexpr const char* kKitNames[3] = {"Urbano", "Seco", "Electronico"};
-inline constexpr const char* kNoteNames[12] = {"Do",  "Do#", "Re",   "Re#", "Mi",  "Fa",
-                                               "Fa#", "Sol", "Sol#", "La",  "La#", "Si"};
-inline constexpr const char* kScaleNames[3] = {"CROMATICA", "MAYOR", "MENOR"};
+inline constexpr const char* kPartNames[] = {"MELODIA", "ACORDES", "BAJO / 808", "BATERIA"};
+inline constexpr const char* kSoundNames[] = {"Pluck cristal", "Teclas suaves", "Pad calido", "Lead redondo"};
+inline constexpr const char* kKitNames[] = {"Urbano", "Seco", "Electronico"};
+inline constexpr const char* kNoteNames[] = {"Do",  "Do#", "Re",   "Re#", "Mi",  "Fa",
+                                             "Fa#", "Sol", "Sol#", "La",  "La#", "Si"};
+inline constexpr const char* kScaleNames[] = {"CROMATICA", "MAYOR", "MENOR"};
+static_assert(std::size(kPartNames) == kPartCount && std::size(kSoundNames) == kSoundCount &&
+                  std::size(kKitNames) == kKitCount && std::size(kNoteNames) == kKeyCount &&
+                  std::size(kScaleNames) == kScaleCount,
+              "one name per value");
 
 // An index into a name table for any stored value, also one that arrived unclamped.
 inline int wrappedIndex(float value, int count)

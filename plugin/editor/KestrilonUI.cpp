@@ -3,6 +3,7 @@
 #include "DistrhoPluginInfo.h"
 #include "DistrhoUI.hpp"
 
+#include "EditorButtons.h"
 #include "EditorFrame.h"
 #include "EditorInput.h"
 #include "EditorLayout.h"
@@ -33,7 +34,7 @@ Color toColor(const Rgb& c)
 
 class KestrilonUI : public UI {
 public:
-    KestrilonUI() : UI(kDefaultWindowWidth, kDefaultWindowHeight, false)
+    KestrilonUI() : UI(DISTRHO_UI_DEFAULT_WIDTH, DISTRHO_UI_DEFAULT_HEIGHT, false)
     {
         for (int i = 0; i < 4; ++i)
             knobs[i] = kKnobSpecs[i];
@@ -152,7 +153,7 @@ protected:
             drawButton(tabSpot(i), kPartNames[i], std::trunc(view.values[kParamPart]) == static_cast<float>(i));
 
         for (const SelectorSpec& s : kSelectors)
-            drawButton(s.spot, selectorName(s.parameter, wrappedIndex(view.values[s.parameter], s.count)), false);
+            drawButton(s.spot, selectorName(s.parameter, wrappedIndex(view.values[s.parameter], s.count())), false);
 
         drawInfoStrip();
         for (int i = 0; i < kLaneCount; ++i)
@@ -173,23 +174,10 @@ protected:
         for (const KnobSpec& k : knobs)
             drawKnob(k);
 
-        const bool recordOn = view.values[kParamRecord] > 0.5f;
-        const bool playOn = view.values[kParamPlay] > 0.5f;
-        const ButtonSpot* transport = kTransportButtons;
-        drawButton(transport[kRecordButton], recordOn ? "DETENER CAPA" : "GRABAR CAPA", recordOn);
-        drawButton(transport[kPlayButton], playOn ? "DETENER BEAT" : "ESCUCHAR BEAT", playOn);
-        drawButton(transport[kTempoButton], formatted("TEMPO: %.0f BPM", view.values[kParamTempo]).text, false);
-        drawButton(transport[kBarsButton], formatted("%.0f COMPASES", view.values[kParamBars]).text, false);
-        drawButton(transport[kQuantizeButton], formatted("AJUSTE: %.0f%%", view.values[kParamQuantize]).text, false);
-        drawButton(transport[kUndoButton], "DESHACER", false);
-
-        const bool monitorOn = view.values[kParamMonitor] > 0.5f;
-        const ButtonSpot* actions = kActionButtons;
-        drawButton(actions[kExportMidiButton], "EXPORTAR MIDI", false);
-        drawButton(actions[kExportWavButton], "EXPORTAR WAV", false);
-        drawButton(actions[kClearButton], "BORRAR CAPA", false);
-        drawButton(actions[kLiveButton], "TOCAR CON VOZ", view.values[kParamLive] > 0.5f);
-        drawButton(actions[kMonitorButton], monitorOn ? "MICRO AUDIBLE" : "MICRO SILENCIADO", monitorOn);
+        for (const CommandButton& b : kTransportRow)
+            drawButton(b.spot, b.label(view.values).text, b.lit(view.values));
+        for (const CommandButton& b : kActionRow)
+            drawButton(b.spot, b.label(view.values).text, b.lit(view.values));
 
         const std::string status = view.shownStatus();
         drawText(kStatusX, kStatusY, 9, ALIGN_LEFT | ALIGN_MIDDLE, colorText, status.c_str());

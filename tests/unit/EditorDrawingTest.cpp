@@ -1,6 +1,8 @@
 // What the frame draws from the editor's values: detection text, meter, grid, note blocks, level
 // buttons, status line, button looks and knob scales.
+#include "EditorButtons.h"
 #include "EditorFrame.h"
+#include "EditorReports.h"
 #include "EditorLooks.h"
 #include "EditorNames.h"
 
@@ -203,6 +205,44 @@ TEST(ButtonLooks, FollowPointerPressAndSetting)
         EXPECT_EQ(l.border, c.edge) << c.what;
         EXPECT_FLOAT_EQ(l.labelX, c.labelX) << c.what;
         EXPECT_FLOAT_EQ(l.labelY, c.labelY) << c.what;
+    }
+}
+
+// Each button of the two rows reads and lights up for the values it shows.
+TEST(CommandButtons, ReadAndLightForTheirValues)
+{
+    struct Case {
+        const char* what;
+        const CommandButton& button;
+        uint32_t parameter;
+        float value;
+        const char* label;
+        bool lit;
+    };
+    const Case cases[] = {
+        {"record off", kTransportRow[0], kParamRecord, 0, "GRABAR CAPA", false},
+        {"record on", kTransportRow[0], kParamRecord, 1, "DETENER CAPA", true},
+        {"play off", kTransportRow[1], kParamPlay, 0, "ESCUCHAR BEAT", false},
+        {"play on", kTransportRow[1], kParamPlay, 1, "DETENER BEAT", true},
+        {"tempo", kTransportRow[2], kParamTempo, 96, "TEMPO: 96 BPM", false},
+        {"tempo rounds", kTransportRow[2], kParamTempo, 119.6f, "TEMPO: 120 BPM", false},
+        {"bars", kTransportRow[3], kParamBars, 8, "8 COMPASES", false},
+        {"quantize", kTransportRow[4], kParamQuantize, 35, "AJUSTE: 35%", false},
+        {"undo", kTransportRow[5], kParamRecord, 1, "DESHACER", false},
+        {"export MIDI", kActionRow[0], kParamRecord, 1, "EXPORTAR MIDI", false},
+        {"export WAV", kActionRow[1], kParamRecord, 1, "EXPORTAR WAV", false},
+        {"clear", kActionRow[2], kParamRecord, 1, "BORRAR CAPA", false},
+        {"live on", kActionRow[3], kParamLive, 1, "TOCAR CON VOZ", true},
+        {"live off", kActionRow[3], kParamLive, 0, "TOCAR CON VOZ", false},
+        {"monitor at 20 %", kActionRow[4], kParamMonitor, 20, "MICRO AUDIBLE", true},
+        {"monitor at 0.5 %", kActionRow[4], kParamMonitor, 0.5f, "MICRO SILENCIADO", false},
+    };
+    for (const Case& c : cases) {
+        float values[kParameterCount];
+        setInitialValues(values);
+        values[c.parameter] = c.value;
+        EXPECT_STREQ(c.button.label(values).text, c.label) << c.what;
+        EXPECT_EQ(c.button.lit(values), c.lit) << c.what;
     }
 }
 
