@@ -75,7 +75,8 @@ struct OpenEditor {
             period = std::min(period, std::max<uint32_t>(t.periodMs, 1));
         const auto start = Clock::now();
         const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        const auto blockTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kBlock / kRate));
+        const auto blockTime =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kBlock / kRate));
         const auto tickTime = std::chrono::milliseconds(period);
         auto nextBlock = start;
         auto nextTick = start;

@@ -80,23 +80,28 @@ inline constexpr CommandButton kTransportRow[] = {
      [](const float* v) { return fixedLabel(isOn(v, kParamPlay) ? "DETENER BEAT" : "ESCUCHAR BEAT"); },
      [](const float* v) { return isOn(v, kParamPlay); },
      [](const float* v, int) { return setAction(kParamPlay, isOn(v, kParamPlay) ? 0.0f : 1.0f); }},
-    {{388.0f, kTransportY, 155.0f}, [](const float* v) { return formatted("TEMPO: %.0f BPM", v[kParamTempo]); },
+    {{388.0f, kTransportY, 155.0f},
+     [](const float* v) { return formatted("TEMPO: %.0f BPM", v[kParamTempo]); },
      neverLit,
      [](const float* v, int step) { return setAction(kParamTempo, v[kParamTempo] + static_cast<float>(step)); }},
-    {{553.0f, kTransportY, 140.0f}, [](const float* v) { return formatted("%.0f COMPASES", v[kParamBars]); },
+    {{553.0f, kTransportY, 140.0f},
+     [](const float* v) { return formatted("%.0f COMPASES", v[kParamBars]); },
      neverLit,
      [](const float* v, int) {
          // 1, 2, 4, 8 and round again; a count set by the host doubles up to the limit
          const int b = static_cast<int>(std::trunc(v[kParamBars]));
          return setAction(kParamBars, static_cast<float>(b < 8 ? 2 * b : 1));
      }},
-    {{703.0f, kTransportY, 145.0f}, [](const float* v) { return formatted("AJUSTE: %.0f%%", v[kParamQuantize]); },
+    {{703.0f, kTransportY, 145.0f},
+     [](const float* v) { return formatted("AJUSTE: %.0f%%", v[kParamQuantize]); },
      neverLit,
      [](const float* v, int) {
          const float q = v[kParamQuantize];
          return setAction(kParamQuantize, q < 100.0f ? q + 25.0f : 0.0f);
      }},
-    {{858.0f, kTransportY, 102.0f}, [](const float*) { return fixedLabel("DESHACER"); }, neverLit,
+    {{858.0f, kTransportY, 102.0f},
+     [](const float*) { return fixedLabel("DESHACER"); },
+     neverLit,
      [](const float*, int) { return stateAction(kStateUndo); }},
 };
 
@@ -106,13 +111,20 @@ constexpr size_t kTempoButton = 2;
 // This row takes the left button only.
 constexpr float kActionY = 636.0f;
 inline constexpr CommandButton kActionRow[] = {
-    {{38.0f, kActionY, 200.0f}, [](const float*) { return fixedLabel("EXPORTAR MIDI"); }, neverLit,
+    {{38.0f, kActionY, 200.0f},
+     [](const float*) { return fixedLabel("EXPORTAR MIDI"); },
+     neverLit,
      [](const float*, int) { return browserAction(kExportMidi); }},
-    {{248.0f, kActionY, 200.0f}, [](const float*) { return fixedLabel("EXPORTAR WAV"); }, neverLit,
+    {{248.0f, kActionY, 200.0f},
+     [](const float*) { return fixedLabel("EXPORTAR WAV"); },
+     neverLit,
      [](const float*, int) { return browserAction(kExportWav); }},
-    {{458.0f, kActionY, 200.0f}, [](const float*) { return fixedLabel("BORRAR CAPA"); }, neverLit,
+    {{458.0f, kActionY, 200.0f},
+     [](const float*) { return fixedLabel("BORRAR CAPA"); },
+     neverLit,
      [](const float*, int) { return stateAction(kStateClear); }},
-    {{668.0f, kActionY, 138.0f}, [](const float*) { return fixedLabel("TOCAR CON VOZ"); },
+    {{668.0f, kActionY, 138.0f},
+     [](const float*) { return fixedLabel("TOCAR CON VOZ"); },
      [](const float* v) { return isOn(v, kParamLive); },
      [](const float* v, int) { return setAction(kParamLive, 1.0f - v[kParamLive]); }},
     {{816.0f, kActionY, 144.0f},

@@ -79,8 +79,8 @@ TEST(EditorView, EachKindOfChangeAsksForOneRepaint)
          "0 0 -1 0 -31.5 Activa monitorizacion de entrada en la pista del microfono.", 0, 0, false},
         {"a detected note and its confidence", ViewStep::kInfo,
          "0 0 57 81 -31.5 Activa monitorizacion de entrada en la pista del microfono.", 0, 0, true},
-        {"the playhead", ViewStep::kInfo, "0 12.5 57 81 -31.5 Activa monitorizacion de entrada en la pista del microfono.",
-         0, 0, true},
+        {"the playhead", ViewStep::kInfo,
+         "0 12.5 57 81 -31.5 Activa monitorizacion de entrada en la pista del microfono.", 0, 0, true},
         {"the status", ViewStep::kInfo, "0 12.5 57 81 -31.5 Capa borrada. Puedes deshacer.", 0, 0, true},
         {"the status again", ViewStep::kInfo, "0 12.5 57 81 -31.5 Capa borrada. Puedes deshacer.", 0, 0, false},
         {"whitespace before the same status", ViewStep::kInfo, "0 12.5 57 81 -31.5   Capa borrada. Puedes deshacer.", 0,
@@ -98,7 +98,8 @@ TEST(EditorView, EachKindOfChangeAsksForOneRepaint)
         {"the same NaN", ViewStep::kParameter, "", kParamGate, std::numeric_limits<float>::quiet_NaN(), false},
         {"a NaN in the info text", ViewStep::kInfo, "0 " + nan + " 57 81 -31.5 Capa borrada. Puedes deshacer.", 0, 0,
          true},
-        {"the NaN text again", ViewStep::kInfo, "0 " + nan + " 57 81 -31.5 Capa borrada. Puedes deshacer.", 0, 0, false},
+        {"the NaN text again", ViewStep::kInfo, "0 " + nan + " 57 81 -31.5 Capa borrada. Puedes deshacer.", 0, 0,
+         false},
     };
     EditorView view;
     for (const ViewStep& s : steps) {
