@@ -6,6 +6,7 @@
 #include "VoiceSignals.h"
 #include "EditorSession.h"
 #include "FrameCount.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ using xtest::near;
 using xtest::Rgb;
 
 namespace {
+
+using testsupport::makeNote;
 
 enum : clap_id {
     kPart = 0,
@@ -64,17 +67,6 @@ std::string screenshotPath(const std::string& name)
     return std::string(KESTRILON_SCREENSHOT_DIR) + "/" + name;
 }
 
-kestrilon::PatternNote patternNote(double start, double duration, int32_t note, int32_t channel)
-{
-    kestrilon::PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.note = note;
-    n.velocity = 100;
-    n.channel = channel;
-    return n;
-}
-
 // Four bars with something in every lane.
 std::string fourBarPattern()
 {
@@ -82,14 +74,14 @@ std::string fourBarPattern()
     d.tempo = 96.0;
     const double melody[][2] = {{0, 2}, {2.5, 1}, {4, 1.5}, {6, 0.5}, {8, 3}, {12, 2}};
     for (const auto& m : melody)
-        d.notes.push_back(patternNote(m[0], m[1], 67, 0));
+        d.notes.push_back(makeNote(m[0], m[1], 67, 100, 0));
     for (int k = 0; k < 4; ++k)
-        d.notes.push_back(patternNote(4.0 * k, 4.0, 60, 1));
+        d.notes.push_back(makeNote(4.0 * k, 4.0, 60, 100, 1));
     const double bass[][2] = {{0, 0.5}, {1, 0.5}, {2, 0.5}, {3, 0.5}, {8, 1}, {10, 1}};
     for (const auto& b : bass)
-        d.notes.push_back(patternNote(b[0], b[1], 36, 2));
+        d.notes.push_back(makeNote(b[0], b[1], 36, 100, 2));
     for (int k = 0; k < 16; ++k)
-        d.notes.push_back(patternNote(k, 0.25, k % 2 == 0 ? 36 : 38, 9));
+        d.notes.push_back(makeNote(k, 0.25, k % 2 == 0 ? 36 : 38, 100, 9));
     for (size_t i = 0; i < d.notes.size(); ++i)
         d.notes[i].index = static_cast<uint32_t>(i);
     return "16.000000\n" + kestrilon::writeNotesText(d);

@@ -15,6 +15,7 @@
 #include "Parameters.h"
 #include "VoiceSignals.h"
 #include "Watchdog.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,8 @@ using testsupport::Watchdog;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using testsupport::makeNote;
 
 constexpr int kInstances = 8;
 constexpr uint32_t kBlock = 64;
@@ -91,17 +94,6 @@ std::string patternValue(const PatternDraft& draft, double length)
     return line + writeNotesText(draft);
 }
 
-PatternNote note(double start, double duration, int32_t pitch, int32_t velocity, int32_t channel)
-{
-    PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.note = pitch;
-    n.velocity = velocity;
-    n.channel = channel;
-    return n;
-}
-
 // The largest pattern there can be: 2048 notes over 32 beats, 16 on every 16th note, all four parts.
 std::string densePattern()
 {
@@ -114,7 +106,7 @@ std::string densePattern()
         for (int k = 0; k < 16; ++k) {
             const int32_t channel = channels[k % 4];
             const int32_t pitch = channel == 9 ? drums[k / 4] : 36 + static_cast<int32_t>(rng() % 48);
-            d.notes.push_back(note(step * 0.25, 0.2, pitch, 60 + static_cast<int32_t>(rng() % 60), channel));
+            d.notes.push_back(makeNote(step * 0.25, 0.2, pitch, 60 + static_cast<int32_t>(rng() % 60), channel));
         }
     return patternValue(d, 32.0);
 }
@@ -124,10 +116,10 @@ std::string smallPattern()
     PatternDraft d;
     d.tempo = 96.0;
     for (int i = 0; i < 4; ++i) {
-        d.notes.push_back(note(i * 4.0, 1.5, 60 + 2 * i, 100, 0));
-        d.notes.push_back(note(i * 4.0, 3.0, 48 + i, 80, 1));
-        d.notes.push_back(note(i * 4.0 + 2.0, 1.0, 28 + i, 110, 2));
-        d.notes.push_back(note(i * 4.0 + 1.0, 0.2, 38, 120, 9));
+        d.notes.push_back(makeNote(i * 4.0, 1.5, 60 + 2 * i, 100, 0));
+        d.notes.push_back(makeNote(i * 4.0, 3.0, 48 + i, 80, 1));
+        d.notes.push_back(makeNote(i * 4.0 + 2.0, 1.0, 28 + i, 110, 2));
+        d.notes.push_back(makeNote(i * 4.0 + 1.0, 0.2, 38, 120, 9));
     }
     return patternValue(d, 16.0);
 }
@@ -136,7 +128,7 @@ std::string drumPattern()
 {
     PatternDraft d;
     for (int i = 0; i < 16; ++i)
-        d.notes.push_back(note(i * 0.5, 0.2, i % 4 == 0 ? 36 : (i % 4 == 2 ? 38 : 42), 100, 9));
+        d.notes.push_back(makeNote(i * 0.5, 0.2, i % 4 == 0 ? 36 : (i % 4 == 2 ? 38 : 42), 100, 9));
     return patternValue(d, 8.0);
 }
 

@@ -5,6 +5,7 @@
 #include "EditorReports.h"
 #include "NotesText.h"
 #include "Parameters.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace kestrilon {
 namespace {
+
+using testsupport::makeNote;
 
 // ---------------------------------------------------------------------------------------------------
 // Info report
@@ -133,15 +136,6 @@ std::string notesText(const std::vector<PatternNote>& notes, double tempo = 120.
     return writeNotesText(d);
 }
 
-PatternNote note(double start, double duration, int32_t channel)
-{
-    PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.channel = channel;
-    return n;
-}
-
 struct NotesStep {
     std::string text;
     bool parsed;      // the parser ran for this text
@@ -154,8 +148,9 @@ struct NotesCase {
     std::vector<NotesStep> steps;
 };
 
-const std::string kTwoNotes = notesText({note(0, 1, 0), note(2, 0.5, 9)});
-const std::string kThreeNotes = notesText({note(0, 1, 0), note(1, 1, 1), note(3, 1, 2)}, 90.0);
+const std::string kTwoNotes = notesText({makeNote(0, 1, 60, 100, 0), makeNote(2, 0.5, 60, 100, 9)});
+const std::string kThreeNotes =
+    notesText({makeNote(0, 1, 60, 100, 0), makeNote(1, 1, 60, 100, 1), makeNote(3, 1, 60, 100, 2)}, 90.0);
 const std::string kRejected = "120 4 4 2\n0 1 60 100 0 0 0\n";
 
 const NotesCase kNotesCases[] = {

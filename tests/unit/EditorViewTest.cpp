@@ -5,6 +5,7 @@
 #include "EditorView.h"
 #include "NotesText.h"
 #include "Parameters.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,7 @@ const std::string kIdleInfo = "0 0 -1 0 -90 Activa monitorizacion de entrada en 
 std::string notesWith(double start)
 {
     PatternDraft d;
-    PatternNote n;
-    n.start = start;
-    n.duration = 1.0;
-    n.note = 36;
-    n.velocity = 100;
-    n.channel = 9;
-    d.notes.push_back(n);
+    d.notes.push_back(testsupport::makeNote(start, 1.0, 36, 100, 9));
     return writeNotesText(d);
 }
 

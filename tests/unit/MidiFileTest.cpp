@@ -1,6 +1,7 @@
 #include "MidiFile.h"
 
 #include "ExportTestSupport.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,7 @@ using namespace kestrilon;
 
 namespace {
 
-PatternNote note(double start, double duration, int32_t pitch = 60, int32_t velocity = 100, int32_t channel = 0,
-                 uint32_t flag = 0)
-{
-    PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.note = pitch;
-    n.velocity = velocity;
-    n.channel = channel;
-    n.flag = flag;
-    return n;
-}
+using testsupport::makeNote;
 
 PatternDraft draft(std::vector<PatternNote> notes, double tempo = 96.0, int32_t beatsPerBar = 4, int32_t beatType = 4)
 {
@@ -69,7 +59,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(MidiFile, OneNoteGivesTheFiftyByteFile)
 {
-    const auto file = buildMidiFile(draft({note(0.0, 1.0)}), 0);
+    const auto file = buildMidiFile(draft({makeNote(0.0, 1.0)}), 0);
     EXPECT_EQ(file, hex("4D 54 68 64 00 00 00 06 00 00 00 01 03 C0 4D 54 72 6B 00 00 00 1C 00 FF 51 03 09 89 68 "
                         "00 FF 58 04 04 02 18 08 00 90 3C 64 87 40 80 3C 00 00 FF 2F 00"));
 }
@@ -85,7 +75,7 @@ TEST(MidiFile, TempoIsLimitedAndTruncated)
         {30.0, "1E 84 80"},  {240.0, "03 D0 90"}, {-kInf, "1E 84 80"}, {kInf, "03 D0 90"},
     };
     for (const Row& row : rows) {
-        const auto file = buildMidiFile(draft({note(0.0, 1.0)}, row.tempo), 0);
+        const auto file = buildMidiFile(draft({makeNote(0.0, 1.0)}, row.tempo), 0);
         EXPECT_EQ(std::vector<uint8_t>(file.begin() + 22, file.begin() + 29),
                   hex(std::string("00 FF 51 03 ") + row.bytes))
             << "tempo " << row.tempo;
@@ -103,7 +93,7 @@ TEST(MidiFile, TimeSignatureWritesNumeratorAndLog2OfDenominator)
         {3, 2, "03 01 18 08"}, {7, 16, "07 04 18 08"}, {32, 32, "20 05 18 08"},
     };
     for (const Row& row : rows) {
-        const auto file = buildMidiFile(draft({note(0.0, 1.0)}, 96.0, row.beatsPerBar, row.beatType), 0);
+        const auto file = buildMidiFile(draft({makeNote(0.0, 1.0)}, 96.0, row.beatsPerBar, row.beatType), 0);
         EXPECT_EQ(std::vector<uint8_t>(file.begin() + 29, file.begin() + 37),
                   hex(std::string("00 FF 58 04 ") + row.bytes))
             << row.beatsPerBar << "/" << row.beatType;
@@ -119,42 +109,48 @@ TEST(MidiFile, NoteEventsAreTimedOrderedAndSelected)
         const char* events;
     };
     const Row rows[] = {
-        {"shortest note lasts one tick", {note(0.0, 0.0001)}, 0, "00 90 3C 64 01 80 3C 00"},
-        {"half-tick start rounds away from zero", {note(0.5 / 960, 0.0001)}, 0, "01 90 3C 64 01 80 3C 00"},
-        {"one and a half ticks round to two", {note(1.5 / 960, 0.0001)}, 0, "02 90 3C 64 01 80 3C 00"},
+        {"shortest note lasts one tick", {makeNote(0.0, 0.0001)}, 0, "00 90 3C 64 01 80 3C 00"},
+        {"half-tick start rounds away from zero", {makeNote(0.5 / 960, 0.0001)}, 0, "01 90 3C 64 01 80 3C 00"},
+        {"one and a half ticks round to two", {makeNote(1.5 / 960, 0.0001)}, 0, "02 90 3C 64 01 80 3C 00"},
         {"release before re-attack at one tick",
-         {note(0, 1), note(1, 1)},
+         {makeNote(0, 1), makeNote(1, 1)},
          0,
          "00 90 3C 64 87 40 80 3C 00 00 90 3C 64 87 40 80 3C 00"},
         {"list order kept for equal tick and status",
-         {note(0, 1, 64, 100, 5), note(0, 1, 60, 90, 2)},
+         {makeNote(0, 1, 64, 100, 5), makeNote(0, 1, 60, 90, 2)},
          0,
          "00 95 40 64 00 92 3C 5A 87 40 85 40 00 00 82 3C 00"},
         {"overlapping same pitch written as it is",
-         {note(0, 2), note(1, 2)},
+         {makeNote(0, 2), makeNote(1, 2)},
          0,
          "00 90 3C 64 87 40 90 3C 64 87 40 80 3C 00 87 40 80 3C 00"},
         {"notes listed out of time order",
-         {note(2, 1, 62), note(0, 1, 60)},
+         {makeNote(2, 1, 62), makeNote(0, 1, 60)},
          0,
          "00 90 3C 64 87 40 80 3C 00 87 40 90 3E 64 87 40 80 3E 00"},
         {"each note on its own channel",
-         {note(0, 1, 36, 127, 9), note(0, 1, 40, 1, 15)},
+         {makeNote(0, 1, 36, 127, 9), makeNote(0, 1, 40, 1, 15)},
          0,
          "00 99 24 7F 00 9F 28 01 87 40 89 24 00 00 8F 28 00"},
         {"track ends at the last note-off",
-         {note(0, 4), note(1, 1, 62)},
+         {makeNote(0, 4), makeNote(1, 1, 62)},
          0,
          "00 90 3C 64 87 40 90 3E 64 87 40 80 3E 00 8F 00 80 3C 00"},
-        {"largest tick", {note(512 - 1 / 4096.0, 1 / 4096.0)}, 0, "9E 80 00 90 3C 64 01 80 3C 00"},
-        {"mode 1 takes unflagged notes", {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)}, 1, "00 90 3E 64 87 40 80 3E 00"},
-        {"mode 2 takes flagged notes", {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)}, 2, "00 90 3C 64 87 40 80 3C 00"},
+        {"largest tick", {makeNote(512 - 1 / 4096.0, 1 / 4096.0)}, 0, "9E 80 00 90 3C 64 01 80 3C 00"},
+        {"mode 1 takes unflagged notes",
+         {makeNote(0, 1, 60, 100, 0, 0, 1), makeNote(0, 1, 62)},
+         1,
+         "00 90 3E 64 87 40 80 3E 00"},
+        {"mode 2 takes flagged notes",
+         {makeNote(0, 1, 60, 100, 0, 0, 1), makeNote(0, 1, 62)},
+         2,
+         "00 90 3C 64 87 40 80 3C 00"},
         {"mode 1 skips an invalid flagged note",
-         {note(-5, 0, 200, 0, 99, 1), note(0, 1)},
+         {makeNote(-5, 0, 200, 0, 99, 0, 1), makeNote(0, 1)},
          1,
          "00 90 3C 64 87 40 80 3C 00"},
         {"unknown mode takes every note",
-         {note(0, 1, 60, 100, 0, 1), note(0, 1, 62)},
+         {makeNote(0, 1, 60, 100, 0, 0, 1), makeNote(0, 1, 62)},
          7,
          "00 90 3C 64 00 90 3E 64 87 40 80 3C 00 00 80 3E 00"},
     };
@@ -179,7 +175,7 @@ TEST(MidiFile, DeltaTimesAreVariableLengthQuantities)
         {960, "87 40"}, {16383, "FF 7F"}, {16384, "81 80 00"}, {245760, "8F 80 00"},
     };
     for (const Row& row : rows) {
-        const auto file = buildMidiFile(draft({note(row.tick / 960.0, 1.0)}), 0);
+        const auto file = buildMidiFile(draft({makeNote(row.tick / 960.0, 1.0)}), 0);
         EXPECT_EQ(noteEventBytes(file), hex(std::string(row.bytes) + " 90 3C 64 87 40 80 3C 00")) << row.tick;
     }
 }
@@ -195,26 +191,29 @@ TEST(MidiFile, ValidationAndEmptySelection)
         std::string message; // empty: the build succeeds
     };
     const Row rows[] = {
-        {"end exactly at 512 beats", {note(500, 12)}, 0, ""},
-        {"end a little past 512 beats", {note(500, 12.000001)}, 0, invalid},
-        {"channel 15", {note(0, 1, 60, 100, 15)}, 0, ""},
-        {"channel 16", {note(0, 1, 60, 100, 16)}, 0, invalid},
-        {"negative channel", {note(0, 1, 60, 100, -1)}, 0, invalid},
-        {"note 0 and 127", {note(0, 1, 0), note(0, 1, 127)}, 0, ""},
-        {"note 128", {note(0, 1, 128)}, 0, invalid},
-        {"negative note", {note(0, 1, -1)}, 0, invalid},
-        {"velocity 0", {note(0, 1, 60, 0)}, 0, invalid},
-        {"velocity 128", {note(0, 1, 60, 128)}, 0, invalid},
-        {"negative start", {note(-0.001, 1)}, 0, invalid},
-        {"zero duration", {note(0, 0)}, 0, invalid},
-        {"start not a number", {note(kNaN, 1)}, 0, invalid},
-        {"infinite duration", {note(0, kInf)}, 0, invalid},
-        {"an invalid note after valid ones", {note(0, 1), note(0, 1, 60, 100, 16)}, 0, invalid},
-        {"invalid flagged note with mode 0", {note(-5, 0, 200, 0, 99, 1), note(0, 1)}, 0, invalid},
-        {"invalid flagged note with mode 2", {note(0, 1), note(0, 0, 60, 100, 0, 1)}, 2, invalid},
+        {"end exactly at 512 beats", {makeNote(500, 12)}, 0, ""},
+        {"end a little past 512 beats", {makeNote(500, 12.000001)}, 0, invalid},
+        {"channel 15", {makeNote(0, 1, 60, 100, 15)}, 0, ""},
+        {"channel 16", {makeNote(0, 1, 60, 100, 16)}, 0, invalid},
+        {"negative channel", {makeNote(0, 1, 60, 100, -1)}, 0, invalid},
+        {"note 0 and 127", {makeNote(0, 1, 0), makeNote(0, 1, 127)}, 0, ""},
+        {"note 128", {makeNote(0, 1, 128)}, 0, invalid},
+        {"negative note", {makeNote(0, 1, -1)}, 0, invalid},
+        {"velocity 0", {makeNote(0, 1, 60, 0)}, 0, invalid},
+        {"velocity 128", {makeNote(0, 1, 60, 128)}, 0, invalid},
+        {"negative start", {makeNote(-0.001, 1)}, 0, invalid},
+        {"zero duration", {makeNote(0, 0)}, 0, invalid},
+        {"start not a number", {makeNote(kNaN, 1)}, 0, invalid},
+        {"infinite duration", {makeNote(0, kInf)}, 0, invalid},
+        {"an invalid note after valid ones", {makeNote(0, 1), makeNote(0, 1, 60, 100, 16)}, 0, invalid},
+        {"invalid flagged note with mode 0", {makeNote(-5, 0, 200, 0, 99, 0, 1), makeNote(0, 1)}, 0, invalid},
+        {"invalid flagged note with mode 2", {makeNote(0, 1), makeNote(0, 0, 60, 100, 0, 0, 1)}, 2, invalid},
         {"no notes", {}, 0, empty},
-        {"mode 1 with every note flagged", {note(0, 1, 60, 100, 0, 1), note(1, 1, 62, 100, 0, 1)}, 1, empty},
-        {"mode 2 with no note flagged", {note(0, 1)}, 2, empty},
+        {"mode 1 with every note flagged",
+         {makeNote(0, 1, 60, 100, 0, 0, 1), makeNote(1, 1, 62, 100, 0, 0, 1)},
+         1,
+         empty},
+        {"mode 2 with no note flagged", {makeNote(0, 1)}, 2, empty},
     };
     for (const Row& row : rows)
         EXPECT_EQ(messageOf(draft(row.notes), row.mode), row.message) << row.name;
@@ -228,11 +227,11 @@ TEST(MidiFile, WrittenFileReadsBackInAnIndependentReader)
         const char* reading;
     };
     const Row rows[] = {
-        {"one note", draft({note(0.0, 1.0)}),
+        {"one note", draft({makeNote(0.0, 1.0)}),
          "type 0\ntracks 1\nticks 960\ntempo 0 625000\ntimesig 0 4 4 24 8\non 0 0 60 100\noff 960 0 60 0\nend 960\n"},
         {"four parts in six-eight at 70",
-         draft({note(0, 4, 60, 100, 0), note(1, 1, 36, 127, 9), note(1, 0.5, 43, 80, 2), note(2, 1, 64, 90, 1),
-                note(3.5, 0.5, 67, 1, 15)},
+         draft({makeNote(0, 4, 60, 100, 0), makeNote(1, 1, 36, 127, 9), makeNote(1, 0.5, 43, 80, 2),
+                makeNote(2, 1, 64, 90, 1), makeNote(3.5, 0.5, 67, 1, 15)},
                70.0, 6, 8),
          "type 0\ntracks 1\nticks 960\ntempo 0 857142\ntimesig 0 6 8 24 8\n"
          "on 0 0 60 100\non 960 9 36 127\non 960 2 43 80\noff 1440 2 43 0\noff 1920 9 36 0\non 1920 1 64 90\n"

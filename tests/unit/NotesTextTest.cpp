@@ -1,4 +1,5 @@
 #include "NotesText.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,7 @@
 namespace kestrilon {
 namespace {
 
-PatternNote makeNote(double start, double duration, int32_t note, int32_t velocity, int32_t channel, uint32_t index,
-                     uint32_t flag)
-{
-    PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.note = note;
-    n.velocity = velocity;
-    n.channel = channel;
-    n.index = index;
-    n.flag = flag;
-    return n;
-}
+using testsupport::makeNote;
 
 // Runs the parser and returns its failure text, or "" when it parsed.
 std::string parseError(const std::string& text)

@@ -1,4 +1,5 @@
 #include "Pattern.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,10 @@
 namespace kestrilon {
 namespace {
 
+using testsupport::makeNote;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-PatternNote makeNote(double start, double duration, int32_t note = 60, int32_t velocity = 100, int32_t channel = 0)
-{
-    PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.note = note;
-    n.velocity = velocity;
-    n.channel = channel;
-    return n;
-}
 
 // Runs buildPattern and returns its failure text, or "" when it built.
 std::string buildError(const PatternDraft& draft, double length)

@@ -3,6 +3,7 @@
 #include "ExportTestSupport.h"
 #include "SynthLevels.h"
 #include "SynthReference.h"
+#include "PatternNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,10 @@ using namespace kestrilon;
 
 namespace {
 
+using testsupport::makeNote;
+
 const float kUnity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr size_t kFramesPerBeatAt120 = 24000; // 48000 Hz, half a second per beat
-
-PatternNote note(double start, double duration, int32_t pitch, int32_t channel, int32_t velocity = 100)
-{
-    PatternNote n;
-    n.start = start;
-    n.duration = duration;
-    n.note = pitch;
-    n.channel = channel;
-    n.velocity = velocity;
-    return n;
-}
 
 Pattern pattern(std::vector<PatternNote> notes, double length)
 {
@@ -88,7 +80,7 @@ TEST(WavRender, LengthIsOnePassOfTheLoopAtTheRenderTempo)
 
 TEST(WavRender, TempoOutsideItsRangeIsRefused)
 {
-    const Pattern p = pattern({note(0, 1, 60, 0)}, 4.0);
+    const Pattern p = pattern({makeNote(0, 1, 60, 100, 0)}, 4.0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (double tempo : {49.999, 220.001, 0.0, -120.0, nan, inf, -inf}) {
@@ -104,11 +96,11 @@ TEST(WavRender, TempoOutsideItsRangeIsRefused)
 TEST(WavRender, EventsFireInTheFirstFrameNotBeforeTheirTime)
 {
     // A kick sounds at once; its first frame is not silent.
-    EXPECT_NE(left(render(pattern({note(0, 1, 36, 9)}, 4.0)), 0), 0.0f);
+    EXPECT_NE(left(render(pattern({makeNote(0, 1, 36, 100, 9)}, 4.0)), 0), 0.0f);
 
     // The same melody note one beat later is the same audio exactly one beat later.
-    const auto atZero = render(pattern({note(0, 2, 60, 0)}, 8.0));
-    const auto atOne = render(pattern({note(1, 2, 60, 0)}, 8.0));
+    const auto atZero = render(pattern({makeNote(0, 2, 60, 100, 0)}, 8.0));
+    const auto atOne = render(pattern({makeNote(1, 2, 60, 100, 0)}, 8.0));
     EXPECT_NE(left(atZero, 1), 0.0f);
     for (size_t j = 0; j < kFramesPerBeatAt120; ++j)
         ASSERT_EQ(left(atOne, j), 0.0f) << "frame " << j;
@@ -119,9 +111,9 @@ TEST(WavRender, EventsFireInTheFirstFrameNotBeforeTheirTime)
 TEST(WavRender, ReleaseStartsInTheFirstFrameAtOrAfterTheNoteOff)
 {
     const double tiny = 1e-9; // far below one frame (1/24000 beat)
-    const auto exact = render(pattern({note(0, 1, 60, 0)}, 4.0));
-    const auto justBefore = render(pattern({note(0, 1 - tiny, 60, 0)}, 4.0));
-    const auto justAfter = render(pattern({note(0, 1 + tiny, 60, 0)}, 4.0));
+    const auto exact = render(pattern({makeNote(0, 1, 60, 100, 0)}, 4.0));
+    const auto justBefore = render(pattern({makeNote(0, 1 - tiny, 60, 100, 0)}, 4.0));
+    const auto justAfter = render(pattern({makeNote(0, 1 + tiny, 60, 100, 0)}, 4.0));
     EXPECT_EQ(justBefore, exact);
     EXPECT_EQ(firstDifferentFrame(exact, justAfter), kFramesPerBeatAt120);
 }
@@ -131,9 +123,9 @@ TEST(WavRender, NoteOffBeforeNoteOnAtOneTime)
     // Releasing first leaves the new note of the same pitch untouched: the result is the sum of the
     // two notes rendered apart.
     const float quiet[4] = {0.05f, 0.05f, 0.05f, 0.05f};
-    const auto both = render(pattern({note(0, 1, 60, 0), note(1, 1, 60, 0)}, 4.0), 120.0, quiet);
-    const auto first = render(pattern({note(0, 1, 60, 0)}, 4.0), 120.0, quiet);
-    const auto second = render(pattern({note(1, 1, 60, 0)}, 4.0), 120.0, quiet);
+    const auto both = render(pattern({makeNote(0, 1, 60, 100, 0), makeNote(1, 1, 60, 100, 0)}, 4.0), 120.0, quiet);
+    const auto first = render(pattern({makeNote(0, 1, 60, 100, 0)}, 4.0), 120.0, quiet);
+    const auto second = render(pattern({makeNote(1, 1, 60, 100, 0)}, 4.0), 120.0, quiet);
     double worst = 0.0;
     for (size_t j = 0; j < both.size() / 2; ++j)
         worst = std::max(worst, std::fabs(bankSum(left(both, j)) - bankSum(left(first, j)) - bankSum(left(second, j))));
@@ -142,15 +134,15 @@ TEST(WavRender, NoteOffBeforeNoteOnAtOneTime)
 
 TEST(WavRender, DrumNoteOffsAreIgnored)
 {
-    EXPECT_EQ(render(pattern({note(0, 0.01, 36, 9), note(1, 0.01, 38, 9)}, 4.0)),
-              render(pattern({note(0, 3.5, 36, 9), note(1, 2.5, 38, 9)}, 4.0)));
+    EXPECT_EQ(render(pattern({makeNote(0, 0.01, 36, 100, 9), makeNote(1, 0.01, 38, 100, 9)}, 4.0)),
+              render(pattern({makeNote(0, 3.5, 36, 100, 9), makeNote(1, 2.5, 38, 100, 9)}, 4.0)));
 }
 
 TEST(WavRender, NoteLastingToTheLoopEndIsNeverReleased)
 {
     // Sound 2 sustains long enough to tell a release apart.
-    const auto loop = render(pattern({note(0, 4, 60, 0)}, 4.0), 120.0, kUnity, 2);
-    const auto longer = render(pattern({note(0, 8, 60, 0)}, 8.0), 120.0, kUnity, 2);
+    const auto loop = render(pattern({makeNote(0, 4, 60, 100, 0)}, 4.0), 120.0, kUnity, 2);
+    const auto longer = render(pattern({makeNote(0, 8, 60, 100, 0)}, 8.0), 120.0, kUnity, 2);
     ASSERT_EQ(loop.size(), 2 * 4 * kFramesPerBeatAt120);
     EXPECT_EQ(loop, std::vector<float>(longer.begin(), longer.begin() + static_cast<long>(loop.size())));
     EXPECT_GT(std::fabs(left(loop, loop.size() / 2 - 1)), 1e-3f);
@@ -160,8 +152,8 @@ TEST(WavRender, ChannelsAreEqualAndTheOutputStageBoundsSamples)
 {
     std::vector<PatternNote> notes;
     for (int i = 0; i < 64; ++i) {
-        notes.push_back(note(i * 0.25, 2.0, 40 + i % 30, i % 3, 127));
-        notes.push_back(note(i * 0.25, 0.25, i % 2 ? 36 : 38, 9, 127));
+        notes.push_back(makeNote(i * 0.25, 2.0, 40 + i % 30, 127, i % 3));
+        notes.push_back(makeNote(i * 0.25, 0.25, i % 2 ? 36 : 38, 127, 9));
     }
     const float loud[4] = {8.0f, 8.0f, 8.0f, 8.0f};
     const auto samples = render(pattern(notes, 16.0), 120.0, loud);
@@ -177,7 +169,9 @@ TEST(WavRender, ChannelsAreEqualAndTheOutputStageBoundsSamples)
 TEST(WavRender, OutputStageIsASoftSaturation)
 {
     // The bank is linear in the part gains, so doubling them doubles the sum under the output stage.
-    const Pattern p = pattern({note(0, 1, 36, 9), note(0, 2, 43, 2), note(0.5, 2, 64, 0), note(0.5, 2, 67, 1)}, 4.0);
+    const Pattern p = pattern({makeNote(0, 1, 36, 100, 9), makeNote(0, 2, 43, 100, 2), makeNote(0.5, 2, 64, 100, 0),
+                               makeNote(0.5, 2, 67, 100, 1)},
+                              4.0);
     const float single[4] = {0.6f, 0.6f, 0.6f, 0.6f};
     const float doubled[4] = {1.2f, 1.2f, 1.2f, 1.2f};
     const auto a = render(p, 120.0, single);
@@ -194,20 +188,23 @@ TEST(WavRender, OutputStageIsASoftSaturation)
 
 TEST(WavRender, RendersAreRepeatableAndUseTheGivenGainsSoundAndKit)
 {
-    const Pattern p =
-        pattern({note(0, 1, 36, 9), note(0.5, 1, 42, 9), note(1, 1, 39, 9), note(0, 2, 64, 0), note(0, 2, 48, 1)}, 4.0);
+    const Pattern p = pattern({makeNote(0, 1, 36, 100, 9), makeNote(0.5, 1, 42, 100, 9), makeNote(1, 1, 39, 100, 9),
+                               makeNote(0, 2, 64, 100, 0), makeNote(0, 2, 48, 100, 1)},
+                              4.0);
     const auto first = render(p);
     EXPECT_EQ(render(p), first);
 
     const float chordsOnly[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-    EXPECT_EQ(render(p, 120.0, chordsOnly), render(pattern({note(0, 2, 48, 1)}, 4.0)));
+    EXPECT_EQ(render(p, 120.0, chordsOnly), render(pattern({makeNote(0, 2, 48, 100, 1)}, 4.0)));
     EXPECT_NE(render(p, 120.0, kUnity, 2, 0), first);
     EXPECT_NE(render(p, 120.0, kUnity, 0, 1), first);
 }
 
 TEST(WavRender, RenderedFileReadsBackInIndependentReaders)
 {
-    const Pattern p = pattern({note(0, 1, 36, 9), note(0, 3, 43, 2), note(1, 2, 67, 0), note(2, 2, 60, 1)}, 4.0);
+    const Pattern p = pattern({makeNote(0, 1, 36, 100, 9), makeNote(0, 3, 43, 100, 2), makeNote(1, 2, 67, 100, 0),
+                               makeNote(2, 2, 60, 100, 1)},
+                              4.0);
     exporttest::ScratchDir dir;
     const std::string path = dir.path("loop.wav");
     writeWavFile(path, renderPatternAudio(p, 220.0, 1, 2, kUnity, 48000.0), 1.0f);
@@ -250,9 +247,9 @@ TEST(WavRender, EveryKernelLevelRendersRepeatablyAndCloseToTheLiteralFormulas)
     const int32_t drums[] = {36, 42, 38, 46, 39, 45, 56, 70};
     for (int i = 0; i < 160; ++i) {
         const int part = i % 4;
-        notes.push_back(note(i * 0.05, part == 3 ? 0.1 : 0.4 + 0.01 * (i % 7),
-                             part == 3 ? drums[(i / 4) % 8] : 40 + part * 12 + (i * 5) % 12, partToChannel(part),
-                             60 + i % 60));
+        notes.push_back(makeNote(i * 0.05, part == 3 ? 0.1 : 0.4 + 0.01 * (i % 7),
+                                 part == 3 ? drums[(i / 4) % 8] : 40 + part * 12 + (i * 5) % 12, 60 + i % 60,
+                                 partToChannel(part)));
     }
     const Pattern p = pattern(notes, 8.0);
     const float gains[4] = {1.5f, 1.2f, 2.0f, 1.8f};
