@@ -76,15 +76,16 @@ bool scanInfoText(const char* text, InfoReport& report)
     if (text == nullptr)
         return false;
     InfoReport r;
-    const char* p = scanNumber(text, r.recording);
-    if (p != nullptr)
-        p = scanNumber(p, r.position);
-    if (p != nullptr)
-        p = scanNumber(p, r.detected);
-    if (p != nullptr)
-        p = scanNumber(p, r.confidence);
-    if (p != nullptr)
-        p = scanNumber(p, r.inputPeak);
+    const char* p = text;
+    for (size_t i = 0; i < kInfoFieldCount && p != nullptr; ++i) {
+        if (kInfoFields[i].whole) {
+            int whole = 0;
+            p = scanNumber(p, whole);
+            r.fields[i] = static_cast<float>(whole);
+        } else {
+            p = scanNumber(p, r.fields[i]);
+        }
+    }
     if (p == nullptr)
         return false;
     p = skipScanSpace(p);
@@ -93,19 +94,38 @@ bool scanInfoText(const char* text, InfoReport& report)
     return true;
 }
 
+bool storeValue(float& slot, float value)
+{
+    if (std::memcmp(&slot, &value, sizeof value) == 0)
+        return false;
+    slot = value;
+    return true;
+}
+
+bool applyInfoReport(float* values, std::string& statusText, const InfoReport& report, const char* text)
+{
+    bool changed = false;
+    for (size_t i = 0; i < kInfoFieldCount; ++i) {
+        changed |= storeValue(values[kInfoFields[i].parameter], report.fields[i]);
+        if (kInfoFields[i].parameter == kParamRecording)
+            changed |= storeValue(values[kParamRecord], report.fields[i]);
+    }
+    if (report.statusOffset > 0) {
+        const char* status = text + report.statusOffset;
+        if (statusText != status) {
+            statusText.assign(status);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool applyInfoText(float* values, std::string& statusText, const char* text)
 {
     InfoReport r;
     if (!scanInfoText(text, r))
         return false;
-    values[kParamRecording] = static_cast<float>(r.recording);
-    values[kParamRecord] = static_cast<float>(r.recording);
-    values[kParamPosition] = r.position;
-    values[kParamDetected] = r.detected;
-    values[kParamConfidence] = r.confidence;
-    values[kParamInputPeak] = r.inputPeak;
-    if (r.statusOffset > 0)
-        statusText.assign(text + r.statusOffset);
+    applyInfoReport(values, statusText, r, text);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // What the editor reads from the processor's reports, and the export path it sends back.
 #pragma once
 
+#include "Parameters.h"
 #include "Pattern.h"
 
 #include <cstddef>
@@ -12,20 +13,24 @@ namespace kestrilon {
 // The editor's copy of every parameter, outputs included, starts at the table's defaults.
 void setInitialValues(float* values);
 
+// Stores a reported value; whether it differed, bit for bit (so a NaN reported again is no change).
+bool storeValue(float& slot, float value);
+
 struct InfoReport {
-    int recording = 0;
-    float position = 0.0f;
-    float detected = 0.0f;
-    float confidence = 0.0f;
-    float inputPeak = 0.0f;
-    size_t statusOffset = 0; // bytes consumed by the numbers and the whitespace after them
+    float fields[kInfoFieldCount] = {}; // the values of kInfoFields, in their order
+    size_t statusOffset = 0;            // bytes consumed by the numbers and the whitespace after them
 };
 
-// Reads "%d %f %f %f %f %n" from the processor's info text; false unless all five numbers are there.
+// Reads the fields as "%d" (whole) or "%f" each followed by " ", then "%n", from the processor's info text;
+// false unless every number is there.
 bool scanInfoText(const char* text, InfoReport& report);
 
-// The info report overwrites the five outputs and the editor's record switch (which follows the
-// processor's recording flag), and the status line. Nothing changes for a text without five numbers.
+// The info report overwrites its outputs and the editor's record switch (which follows the processor's
+// recording flag), and the status line. Nothing changes for a text without all its numbers. Returns
+// whether anything changed.
+bool applyInfoReport(float* values, std::string& statusText, const InfoReport& report, const char* text);
+
+// Scans and applies; false for a text without all its numbers.
 bool applyInfoText(float* values, std::string& statusText, const char* text);
 
 // Keeps the lanes' copy of the notes. Returns true when the text was new (and so parsed); an unchanged

@@ -6,19 +6,6 @@
 
 namespace kestrilon {
 
-namespace {
-
-// Bit for bit, so that a NaN reported again is no change.
-bool store(float& slot, float value)
-{
-    if (std::memcmp(&slot, &value, sizeof value) == 0)
-        return false;
-    slot = value;
-    return true;
-}
-
-} // namespace
-
 EditorView::EditorView()
 {
     setInitialValues(values);
@@ -26,7 +13,7 @@ EditorView::EditorView()
 
 bool EditorView::parameterChanged(uint32_t index, float value)
 {
-    return index < kParameterCount && store(values[index], value);
+    return index < kParameterCount && storeValue(values[index], value);
 }
 
 bool EditorView::stateChanged(const char* key, const char* value)
@@ -53,21 +40,7 @@ bool EditorView::takeInfo(const char* text)
     if (!infoScanned)
         return false;
 
-    const InfoReport& r = lastInfo;
-    bool changed = false;
-    changed |= store(values[kParamRecording], static_cast<float>(r.recording));
-    changed |= store(values[kParamRecord], static_cast<float>(r.recording));
-    changed |= store(values[kParamPosition], r.position);
-    changed |= store(values[kParamDetected], r.detected);
-    changed |= store(values[kParamConfidence], r.confidence);
-    changed |= store(values[kParamInputPeak], r.inputPeak);
-    if (r.statusOffset > 0) {
-        const char* status = lastInfoText.c_str() + r.statusOffset;
-        if (statusText != status) {
-            statusText.assign(status);
-            changed = true;
-        }
-    }
+    bool changed = applyInfoReport(values, statusText, lastInfo, lastInfoText.c_str());
     changed |= notice.follow(statusText);
     return changed;
 }

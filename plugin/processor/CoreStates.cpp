@@ -52,8 +52,8 @@ size_t KestrilonCore::retiredPatternCount() const
 std::string KestrilonCore::infoText() const
 {
     std::string text;
-    for (uint32_t index : {kParamRecording, kParamPosition, kParamDetected, kParamConfidence, kParamInputPeak}) {
-        appendNumber(text, static_cast<double>(param(index)));
+    for (const InfoField& field : kInfoFields) {
+        appendNumber(text, static_cast<double>(param(field.parameter)));
         text += ' ';
     }
     text += guarded.statusMessage;

@@ -3,6 +3,7 @@
 
 #include "Choices.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -87,6 +88,20 @@ constexpr bool isIntegerParameter(uint32_t index)
 
 // Clamp to the row's range, then round integer parameters half away from zero.
 float constrainParameter(uint32_t index, float value);
+
+// The "info" report: these outputs in this order, each followed by a space, then the status message.
+// The recording flag is written and read as a whole number.
+struct InfoField {
+    uint32_t parameter;
+    bool whole;
+};
+
+inline constexpr InfoField kInfoFields[] = {
+    {kParamRecording, true},   {kParamPosition, false},  {kParamDetected, false},
+    {kParamConfidence, false}, {kParamInputPeak, false},
+};
+
+constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
 // The state keys: the saved loop, the two reports for the editor and the editor's four commands.
 inline constexpr const char* kStatePattern = "pattern";

@@ -96,11 +96,11 @@ TEST_P(InfoText, MatchesTheFormattedInputRules)
     ASSERT_EQ(scanInfoText(c.text, r), assigned == 5);
     if (assigned != 5)
         return;
-    EXPECT_EQ(r.recording, recording);
-    EXPECT_EQ(r.position, position);
-    EXPECT_EQ(r.detected, detected);
-    EXPECT_EQ(r.confidence, confidence);
-    EXPECT_EQ(r.inputPeak, peak);
+    EXPECT_EQ(r.fields[0], static_cast<float>(recording));
+    EXPECT_EQ(r.fields[1], position);
+    EXPECT_EQ(r.fields[2], detected);
+    EXPECT_EQ(r.fields[3], confidence);
+    EXPECT_EQ(r.fields[4], peak);
     EXPECT_EQ(r.statusOffset, static_cast<size_t>(consumed));
 }
 
