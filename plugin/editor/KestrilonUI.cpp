@@ -239,6 +239,13 @@ protected:
         repaint();
     }
 
+    // The dialog closed without a path although the user did not cancel it: say so, as for one that never opened.
+    void uiFileBrowserFailed(FileBrowserFailure failure) override
+    {
+        notice.give(failure == kFileBrowserFailureNotLocal ? kDialogNotLocalNotice : kDialogFailedNotice, statusText);
+        repaint();
+    }
+
 private:
     // ------------------------------------------------------------------------------------------------
     // Editor operations

@@ -243,9 +243,12 @@ TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
 
         // The editor's notice (72 bytes) stands where the processor's 88-byte message was, through
         // many polls of that unchanged message, which the processor still reports. Glyphs differ in
-        // width, so lengths compare only roughly.
-        const int shown = s.statusExtent(s.capture());
-        EXPECT_NE(shown, idle);
+        // width, so lengths compare only roughly. Where a bus runs, the refusal comes at idle.
+        const auto clicked = std::chrono::steady_clock::now();
+        int shown = idle;
+        EXPECT_TRUE(s.pumpUntil([&] { return (shown = s.statusExtent(s.capture())) != idle; }, kDialogTimeoutMs));
+        std::printf("notice drawn %.3f s after the click\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
         EXPECT_NEAR(static_cast<double>(shown) / idle, 72.0 / 88.0, 0.08);
         s.pump(300);
         EXPECT_EQ(s.statusExtent(s.capture()), shown);
