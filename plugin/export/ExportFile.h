@@ -24,7 +24,6 @@ inline constexpr const char* kNameTooLongText = "El nombre del archivo es demasi
 // Fills a new temporary file through `fill` (false when a write came up short) and replaces the
 // destination with it. Throws std::runtime_error with the text that names the failure; afterwards the
 // destination holds either what it held before or the whole new file, and no temporary file remains.
-void writeExportFile(const std::string& destination, const ExportTexts& texts,
-                     const std::function<bool(FILE*)>& fill);
+void writeExportFile(const std::string& destination, const ExportTexts& texts, const std::function<bool(FILE*)>& fill);
 
 } // namespace kestrilon

@@ -31,10 +31,14 @@ TEST(FileBrowserUri, LocalFileUrisComeBackAsTheBytesTyped)
     };
     const Row rows[] = {
         {"file:///home/ana/beat.mid", "/home/ana/beat.mid"},
-        {"file:///home/ana/M%C3%BAsica/a%C3%B1o%3F.wav", "/home/ana/M\xc3\xba" "sica/a\xc3\xb1o?.wav"},
-        {"file:///home/ana/M%c3%basica/ma%C3%B1ana.mid", "/home/ana/M\xc3\xba" "sica/ma\xc3\xb1" "ana.mid"},
-        {"file:///tmp/%E8%8A%82%E6%8B%8D%20%E3%83%AB%E3%83%BC%E3%83%97.wav", "/tmp/\xe8\x8a\x82\xe6\x8b\x8d \xe3\x83\xab"
-                                                                            "\xe3\x83\xbc\xe3\x83\x97.wav"},
+        {"file:///home/ana/M%C3%BAsica/a%C3%B1o%3F.wav", "/home/ana/M\xc3\xba"
+                                                         "sica/a\xc3\xb1o?.wav"},
+        {"file:///home/ana/M%c3%basica/ma%C3%B1ana.mid", "/home/ana/M\xc3\xba"
+                                                         "sica/ma\xc3\xb1"
+                                                         "ana.mid"},
+        {"file:///tmp/%E8%8A%82%E6%8B%8D%20%E3%83%AB%E3%83%BC%E3%83%97.wav",
+         "/tmp/\xe8\x8a\x82\xe6\x8b\x8d \xe3\x83\xab"
+         "\xe3\x83\xbc\xe3\x83\x97.wav"},
         {"file:///tmp/%F0%9F%A5%81.mid", "/tmp/\xf0\x9f\xa5\x81.mid"},
         {"file:///tmp/con%20espacios%20.mid", "/tmp/con espacios .mid"},
         {"file:///tmp/%23%25%3F%26.mid", "/tmp/#%?&.mid"},
