@@ -240,7 +240,8 @@ public:
             argv.push_back(otherUri);
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            env.push_back(*e);
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
         process.reset(new ChildProcess(argv, env, logPath + ".out"));
         waitForName("org.freedesktop.portal.Desktop", *process);
     }
