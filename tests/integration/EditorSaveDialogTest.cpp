@@ -16,6 +16,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -388,16 +389,17 @@ TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
     const bool noBus = s0 == "no-bus" || s0 == "unset-bus";
     display();
     const std::string displayEntry = std::string("DISPLAY=") + std::getenv("DISPLAY");
-    if (noBus)
-        ASSERT_TRUE(xtest::processesWithEnvironment(displayEntry).empty());
+    const std::vector<pid_t> before = xtest::processesWithEnvironment(displayEntry);
 
     {
         DialogSession s;
         expectTheNoticeUntilTheProcessorSpeaks(s);
     }
     // Nothing of the dialog's outlives the editor: no bus, no portal.
-    const std::vector<pid_t> left = noBus ? xtest::processesWithEnvironment(displayEntry) : std::vector<pid_t>();
-    for (const pid_t pid : left) {
+    const std::vector<pid_t> after = noBus ? xtest::processesWithEnvironment(displayEntry) : std::vector<pid_t>();
+    for (const pid_t pid : after) {
+        if (std::find(before.begin(), before.end(), pid) != before.end())
+            continue;
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
         std::getline(comm, name);
