@@ -8,7 +8,7 @@ packages=(
   dpf-source libgl-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libdbus-1-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri xdotool x11-utils zlib1g-dev
-  dbus-daemon xdg-desktop-portal xdg-desktop-portal-gtk
+  dbus-daemon dbus-x11 xdg-desktop-portal xdg-desktop-portal-gtk python3-dbus python3-gi
   python3 python3-mido sox
   clang clang-format libclang-rt-14-dev
   locales

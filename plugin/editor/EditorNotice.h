@@ -11,9 +11,11 @@ inline constexpr const char* kDialogFailedNotice = "No se pudo abrir el dialogo 
 inline constexpr const char* kDialogFailedNotice =
     "No se pudo abrir el dialogo para guardar; revisa el portal de escritorio.";
 #endif
+// The dialog answered with something other than a file on this computer; nothing was written.
+inline constexpr const char* kDialogNotLocalNotice = "El dialogo no devolvio un archivo local; no se guardo nada.";
 
-// A notice (a save dialog that did not open) stands in for the processor's message until that message
-// changes, so the next report of the processor replaces it.
+// A notice (a save dialog that did not open, or answered with no local file) stands in for the processor's message
+// until that message changes, so the next report of the processor replaces it.
 class StatusNotice {
 public:
     void give(const char* text, const std::string& processorStatus)

@@ -221,6 +221,13 @@ protected:
         repaint();
     }
 
+    // The dialog closed without a path although the user did not cancel it: say so, as for one that never opened.
+    void uiFileBrowserFailed(FileBrowserFailure failure) override
+    {
+        view.giveNotice(failure == kFileBrowserFailureNotLocal ? kDialogNotLocalNotice : kDialogFailedNotice);
+        repaint();
+    }
+
 private:
     // ------------------------------------------------------------------------------------------------
     // Editor operations

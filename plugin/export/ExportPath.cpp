@@ -1,6 +1,7 @@
 #include "ExportPath.h"
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <vector>
@@ -31,6 +32,12 @@ std::atomic<uint32_t> wavTemporaryCounter{0};
 
 const char kTemporaryMark[] = ".quenmar-";
 
+// The longest tail after the stem: the mark, the clock's most negative reading, "-", the counter's
+// largest value and ".tmp". Shortening on the longest tail keeps a stem the same whatever the clock.
+constexpr size_t kLongestTail = sizeof(kTemporaryMark) - 1 + 20 + 1 + 10 + 4;
+// "~" and 16 hex digits.
+constexpr size_t kHashLength = 17;
+
 // A temporary file written to this recently may belong to an export between creating its file and
 // locking it, or between closing and renaming it: it is left alone.
 constexpr int64_t kStaleAfterSeconds = 10;
@@ -58,7 +65,51 @@ bool isTemporaryTail(const std::string& tail)
     return dash == std::string::npos || isWrittenNumber<uint32_t>(numbers.substr(dash + 1));
 }
 
+// FNV-1a, 64 bits: tells apart long names that share their first bytes.
+uint64_t nameHash(const std::string& name)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// The folder part (with its last separator) and the file name of a destination.
+size_t nameStart(const std::string& destination)
+{
+#ifdef _WIN32
+    const size_t cut = destination.find_last_of("\\/:");
+#else
+    const size_t cut = destination.find_last_of('/');
+#endif
+    return cut == std::string::npos ? 0 : cut + 1;
+}
+
+std::string temporaryPath(const std::string& destination, const std::string& tail)
+{
+    const size_t start = nameStart(destination);
+    return destination.substr(0, start) + temporaryStem(destination.substr(start)) + kTemporaryMark + tail;
+}
+
 } // namespace
+
+std::string temporaryStem(const std::string& name)
+{
+    if (name.size() + kLongestTail <= kNameMax)
+        return name;
+    size_t keep = kNameMax - kLongestTail - kHashLength;
+    // Back to the first byte of a UTF-8 character.
+    while (keep > 0 && (static_cast<uint8_t>(name[keep]) & 0xC0u) == 0x80u)
+        --keep;
+    static const char kHex[] = "0123456789abcdef";
+    std::string stem = name.substr(0, keep) + "~";
+    const uint64_t hash = nameHash(name);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        stem += kHex[(hash >> shift) & 0xFu];
+    return stem;
+}
 
 #ifdef _WIN32
 
@@ -99,9 +150,16 @@ void deleteExportFile(const std::string& path)
     DeleteFileW(utf8ToWide(path).c_str());
 }
 
-void removeExportFile(const std::string& path)
+bool failedForLongName()
 {
-    _wremove(utf8ToWide(path).c_str());
+    const DWORD error = GetLastError();
+    return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BUFFER_OVERFLOW;
+}
+
+bool pathExists(const std::string& path)
+{
+    const std::wstring wide = utf8ToWide(path);
+    return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void lockExportFile(FILE*)
@@ -112,15 +170,13 @@ void lockExportFile(FILE*)
 void removeStaleTemporaries(const std::string& destination)
 {
     try {
-        const std::wstring wide = utf8ToWide(destination);
-        const size_t cut = wide.find_last_of(L"\\/:");
-        const std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
-        const std::wstring name = wide.substr(folder.size());
-        if (name.empty())
+        const size_t start = nameStart(destination);
+        if (start == destination.size())
             return;
-        std::wstring prefix = name;
-        for (const char* c = kTemporaryMark; *c != '\0'; ++c)
-            prefix += static_cast<wchar_t>(*c);
+        const std::wstring folder = start == 0 ? std::wstring() : utf8ToWide(destination.substr(0, start));
+        const std::wstring prefix = utf8ToWide(temporaryStem(destination.substr(start)) + kTemporaryMark);
+        if (prefix.empty() || (start != 0 && folder.empty()))
+            return;
 
         FILETIME nowTime;
         GetSystemTimeAsFileTime(&nowTime);
@@ -196,9 +252,15 @@ void deleteExportFile(const std::string& path)
     ::unlink(path.c_str());
 }
 
-void removeExportFile(const std::string& path)
+bool failedForLongName()
 {
-    ::unlink(path.c_str());
+    return errno == ENAMETOOLONG;
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 void lockExportFile(FILE* file)
@@ -210,12 +272,11 @@ void lockExportFile(FILE* file)
 void removeStaleTemporaries(const std::string& destination)
 {
     try {
-        const size_t slash = destination.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+        const std::string folder = destination.substr(0, nameStart(destination));
         const std::string name = destination.substr(folder.size());
         if (name.empty())
             return;
-        const std::string prefix = name + kTemporaryMark;
+        const std::string prefix = temporaryStem(name) + kTemporaryMark;
 
         std::vector<std::string> candidates;
         DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -259,13 +320,13 @@ int64_t steadyClockNanoseconds()
 
 std::string midiTemporaryPath(const std::string& destination, int64_t clockNanoseconds)
 {
-    return destination + kTemporaryMark + std::to_string(clockNanoseconds) + ".tmp";
+    return temporaryPath(destination, std::to_string(clockNanoseconds) + ".tmp");
 }
 
 std::string wavTemporaryPath(const std::string& destination, int64_t clockNanoseconds)
 {
     const uint32_t counter = wavTemporaryCounter.fetch_add(1) + 1;
-    return destination + kTemporaryMark + std::to_string(clockNanoseconds) + "-" + std::to_string(counter) + ".tmp";
+    return temporaryPath(destination, std::to_string(clockNanoseconds) + "-" + std::to_string(counter) + ".tmp");
 }
 
 } // namespace kestrilon

@@ -21,6 +21,15 @@ FILE* openUtf8File(const std::string& path, const char* mode);
 // Reading of the steady clock in nanoseconds, the distinguishing part of a temporary name.
 int64_t steadyClockNanoseconds();
 
+// The longest file name every common file system takes (bytes on POSIX, UTF-16 units on Windows; a
+// name in UTF-8 bytes is never shorter than in UTF-16 units, so bytes are counted everywhere).
+constexpr size_t kNameMax = 255;
+
+// The part of a temporary name that stands for the destination's file name: the name itself, or,
+// when a temporary name with it could exceed kNameMax, its first bytes (cut on a character) with a
+// hash of the whole name, so a temporary of a long name still fits and names no other destination.
+std::string temporaryStem(const std::string& name);
+
 // The temporary files live beside the destination so the final replace never crosses a volume.
 std::string midiTemporaryPath(const std::string& destination, int64_t clockNanoseconds);
 // Draws the next value of the process-wide counter, so two names differ even within one clock tick.
@@ -45,8 +54,12 @@ bool closeExportFile(FILE* file);
 bool replaceExportFile(const std::string& temporary, const std::string& destination);
 
 // Removal of a temporary file after a failure; the result is not examined.
-// The MIDI writer deletes through DeleteFileW, the WAV writer through _wremove.
 void deleteExportFile(const std::string& path);
-void removeExportFile(const std::string& path);
+
+// Whether the file call that failed just now failed because a name or the path was too long.
+bool failedForLongName();
+
+// Whether anything (a file, a folder, a link) is there under the path.
+bool pathExists(const std::string& path);
 
 } // namespace kestrilon

@@ -1,6 +1,6 @@
 #include "MidiFile.h"
 
-#include "ExportPath.h"
+#include "ExportFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,27 +125,13 @@ std::vector<uint8_t> buildMidiFile(const PatternDraft& source, int32_t mode)
 
 void writeMidiFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if (path.empty())
-        throw std::runtime_error("Elige un archivo de destino.");
-
-    const std::string temporary = midiTemporaryPath(path, steadyClockNanoseconds());
-    FILE* file = openUtf8File(temporary, "wb");
-    if (file == nullptr)
-        throw std::runtime_error("No se pudo guardar el MIDI.");
-    lockExportFile(file);
-
-    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const bool closed = closeExportFile(file);
-    if (!closed || written != bytes.size()) {
-        deleteExportFile(temporary);
-        throw std::runtime_error("No se completo la exportacion.");
-    }
-
-    if (!replaceExportFile(temporary, path)) {
-        deleteExportFile(temporary);
-        throw std::runtime_error("No se pudo finalizar el archivo MIDI.");
-    }
-    removeStaleTemporaries(path);
+    static const ExportTexts kTexts = {"No se pudo guardar el MIDI.",           "No se completo la exportacion.",
+                                       "No se completo la exportacion.",        "No se pudo finalizar el archivo MIDI.",
+                                       "No se pudo finalizar el archivo MIDI.", false};
+    writeExportFile(path, kTexts, [&bytes](FILE* file) {
+        // One write of the whole file.
+        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    });
 }
 
 } // namespace kestrilon

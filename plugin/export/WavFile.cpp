@@ -1,6 +1,6 @@
 #include "WavFile.h"
 
-#include "ExportPath.h"
+#include "ExportFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,41 +52,36 @@ void writeWavFile(const std::string& path, const RenderedAudio& audio, float gai
             throw std::runtime_error("El audio generado contiene valores invalidos.");
     }
 
-    const std::string temporary = wavTemporaryPath(path, steadyClockNanoseconds());
-    FILE* file = openUtf8File(temporary, "wb");
-    if (file == nullptr)
-        throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
-    lockExportFile(file);
+    static const ExportTexts kTexts = {"No se pudo escribir el WAV en esa carpeta.",
+                                       "No se completo la exportacion.",
+                                       "No se completo la exportacion; el archivo anterior se ha conservado.",
+                                       "No se completo la exportacion.",
+                                       "No se completo la exportacion; el archivo anterior se ha conservado.",
+                                       true};
+    writeExportFile(path, kTexts, [&audio, count, gain](FILE* file) {
+        const auto dataBytes = static_cast<uint32_t>(count * 3);
+        uint8_t header[44] = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't',
+                              ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0,   0,   0,   0,   0,   0,
+                              0,   0,   6,   0,   24, 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
+        putLittleEndian(header + 4, 36 + dataBytes, 4);
+        putLittleEndian(header + 24, audio.sampleRate, 4);
+        putLittleEndian(header + 28, audio.sampleRate * 6, 4);
+        putLittleEndian(header + 40, dataBytes, 4);
+        bool good = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
 
-    const auto dataBytes = static_cast<uint32_t>(count * 3);
-    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
-                          2,   0,   0,   0,   0, 0, 0, 0, 0,   0,   6,   0,   24,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
-    putLittleEndian(header + 4, 36 + dataBytes, 4);
-    putLittleEndian(header + 24, audio.sampleRate, 4);
-    putLittleEndian(header + 28, audio.sampleRate * 6, 4);
-    putLittleEndian(header + 40, dataBytes, 4);
-    bool good = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
-
-    // One fixed buffer of 4096 samples, written whenever it is full; after a failed write the conversion
-    // runs on but nothing more is written.
-    uint8_t chunk[kChunkBytes];
-    const double scale = static_cast<double>(gain);
-    for (size_t begin = 0; begin < count; begin += kChunkSamples) {
-        const size_t end = std::min(count, begin + kChunkSamples);
-        convertSamples(audio.samples.data(), begin, end, scale, chunk);
-        const size_t bytes = (end - begin) * 3;
-        if (good)
-            good = std::fwrite(chunk, 1, bytes, file) == bytes;
-    }
-
-    good = closeExportFile(file) && good;
-
-    if (good && replaceExportFile(temporary, path)) {
-        removeStaleTemporaries(path);
-        return;
-    }
-    removeExportFile(temporary);
-    throw std::runtime_error("No se completo la exportacion; el archivo anterior se ha conservado.");
+        // One fixed buffer of 4096 samples, written whenever it is full; after a failed write the
+        // conversion runs on but nothing more is written.
+        uint8_t chunk[kChunkBytes];
+        const double scale = static_cast<double>(gain);
+        for (size_t begin = 0; begin < count; begin += kChunkSamples) {
+            const size_t end = std::min(count, begin + kChunkSamples);
+            convertSamples(audio.samples.data(), begin, end, scale, chunk);
+            const size_t bytes = (end - begin) * 3;
+            if (good)
+                good = std::fwrite(chunk, 1, bytes, file) == bytes;
+        }
+        return good;
+    });
 }
 
 } // namespace kestrilon

@@ -6,15 +6,23 @@
 //   portal-without-file-chooser  portal, no backend              UnavailableSaveDialog.*
 //   bus                          session bus, no portal          UnavailableSaveDialog.*
 //   no-bus                       no session bus                  UnavailableSaveDialog.*
+//   unset-bus                    no bus address, DISPLAY set     UnavailableSaveDialog.*
+//   fake-portal                  tools/fake_portal.py            FakePortalSaveDialog.*
 #include "DesktopPortal.h"
 #include "EditorSession.h"
 #include "ExportTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,9 +52,41 @@ std::string setup()
     return s != nullptr ? s : "";
 }
 
+// The letters the typed names hold beyond ASCII get keys of their own on the server's keyboard: xdotool would
+// otherwise bind each to a spare key just for its one stroke, and a dialog that reads the keyboard map a moment
+// late loses the letter.
+void bindTypedLetters()
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr)
+        return;
+    int first = 0, last = 0, perKey = 0;
+    XDisplayKeycodes(x, &first, &last);
+    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perKey);
+    const KeySym letters[][2] = {{XK_ntilde, XK_Ntilde}, {XK_oacute, XK_Oacute}, {XK_aacute, XK_Aacute},
+                                 {XK_eacute, XK_Eacute}, {XK_iacute, XK_Iacute}, {XK_uacute, XK_Uacute}};
+    size_t next = 0;
+    for (int code = last; code >= first && next < sizeof(letters) / sizeof(letters[0]); --code) {
+        const KeySym* row = map + (code - first) * perKey;
+        bool unused = true;
+        for (int k = 0; k < perKey; ++k)
+            unused = unused && row[k] == NoSymbol;
+        if (!unused)
+            continue;
+        KeySym pair[2] = {letters[next][0], letters[next][1]};
+        XChangeKeyboardMapping(x, code, 2, pair, 1);
+        ++next;
+    }
+    XFree(map);
+    XSync(x, 0);
+    XCloseDisplay(x);
+}
+
 xtest::VirtualDisplay& display()
 {
     static xtest::VirtualDisplay d;
+    static const bool bound = (bindTypedLetters(), true);
+    (void)bound;
     return d;
 }
 
@@ -91,6 +131,9 @@ struct DialogSession : xtest::EditorSession {
                 xtest::xdotool("key Escape");
                 waitUntilClosed(title);
             }
+        // The next session knows nothing of where the pointer is: a synchronous move onto the same button
+        // again would wait for xdotool's timeout.
+        xtest::xdotool("mousemove 0 0");
         fs::current_path(previousDir);
     }
 
@@ -137,6 +180,48 @@ std::string typed(const std::string& text)
 {
     return "type --delay 5 " + exporttest::shellQuote(text);
 }
+
+// Every path under a folder, for a failure's message.
+std::string everythingIn(const fs::path& folder)
+{
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        all += entry.path().string() + "\n";
+    return all;
+}
+
+// A path as a portal puts it in a URI: every byte but the unreserved ones and '/' escaped.
+std::string fileUri(const std::string& path, const std::string& start = "file://")
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = start;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+            uri += c;
+        else
+            uri += std::string("%") + kHex[b >> 4] + kHex[b & 15];
+    }
+    return uri;
+}
+
+// The editor's notices, by their length in bytes against the 88 of the processor's idle message.
+constexpr double kNotOpenedWidth = 72.0 / 88.0;
+constexpr double kNotLocalWidth = 59.0 / 88.0;
+
+// Waits until the status line draws something else than it did; how far it then reaches.
+int waitForNewStatus(DialogSession& s, int before, int timeoutMs = kDialogTimeoutMs)
+{
+    int shown = before;
+    s.pumpUntil([&] { return (shown = s.statusExtent(s.capture())) != before; }, timeoutMs);
+    return shown;
+}
+
+// Names with what URIs escape and file systems keep: accents, ñ, spaces, # % ? &.
+const char* const kFolderName = "M\xc3\xbasica #1 %20 ?&";
+const char* const kMidiName = "a\xc3\xb1o ?&#%.mid";
+const char* const kWavName = "canci\xc3\xb3n #%?& ma\xc3\xb1"
+                             "ana.wav";
 
 } // namespace
 
@@ -193,6 +278,38 @@ TEST(PortalSaveDialog, WavExportAppendsTheExtensionToATypedName)
     EXPECT_EQ(exporttest::soxInfo(path), "2 24 48000 480000");
 }
 
+TEST(PortalSaveDialog, NamesWithAccentsSpacesAndUriSignsAreWrittenAsTyped)
+{
+    if (setup() != "portal")
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=portal under dbus-run-session";
+    struct Row {
+        const char* kind;
+        const char* name;
+        const char* title;
+    };
+    const Row rows[] = {{"MIDI", kMidiName, kMidiTitle}, {"WAV", kWavName, kWavTitle}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        DialogSession s;
+        const std::string folder = s.dir.path(kFolderName);
+        fs::create_directories(folder);
+        // The dialog starts in the host's working folder: the folder's name goes to the portal as bytes, and
+        // comes back in the chosen file's URI.
+        fs::current_path(folder);
+        row.title == kMidiTitle ? s.clickExportMidi() : s.clickExportWav();
+        const unsigned long dialog = s.waitForDialog(row.title);
+        ASSERT_NE(dialog, 0u) << "no window titled \"" << row.title << "\"";
+        s.keys(dialog, {"key ctrl+a", typed(row.name), "key Return"});
+
+        const std::string path = folder + "/" + row.name;
+        ASSERT_TRUE(s.waitForExport(path)) << "status: " << s.status() << "\nwritten: " << everythingIn(s.dir.root);
+        EXPECT_EQ(exporttest::ScratchDir::listingOf(folder), std::set<std::string>{row.name});
+        EXPECT_EQ(s.dir.listing(), std::set<std::string>{kFolderName});
+        const std::vector<uint8_t> bytes = exporttest::readBytes(path);
+        EXPECT_EQ(row.title == kMidiTitle ? exporttest::midiFileProblem(bytes) : exporttest::wavFileProblem(bytes), "");
+    }
+}
+
 TEST(PortalSaveDialog, CancelledDialogWritesNothingAndLeavesTheStatus)
 {
     if (setup() != "portal")
@@ -220,18 +337,8 @@ TEST(PortalSaveDialog, CancelledDialogWritesNothingAndLeavesTheStatus)
     EXPECT_TRUE(s.waitUntilClosed(kMidiTitle));
 }
 
-TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
+void expectTheNoticeUntilTheProcessorSpeaks(DialogSession& s)
 {
-    const std::string s0 = setup();
-    if (s0 == "no-bus")
-        ASSERT_FALSE(xtest::sessionBusAnswers())
-            << "a session bus answers at " << std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    else if (s0 == "bus" || s0 == "portal-without-file-chooser")
-        ASSERT_TRUE(xtest::sessionBusAnswers()) << "run under dbus-run-session";
-    else
-        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=no-bus, bus or portal-without-file-chooser";
-
-    DialogSession s;
     ASSERT_EQ(s.status(), kIdle);
     const int idle = s.statusExtent(s.capture());
 
@@ -243,9 +350,12 @@ TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
 
         // The editor's notice (72 bytes) stands where the processor's 88-byte message was, through
         // many polls of that unchanged message, which the processor still reports. Glyphs differ in
-        // width, so lengths compare only roughly.
-        const int shown = s.statusExtent(s.capture());
-        EXPECT_NE(shown, idle);
+        // width, so lengths compare only roughly. Where a bus runs, the refusal comes at idle.
+        const auto clicked = std::chrono::steady_clock::now();
+        int shown = idle;
+        EXPECT_TRUE(s.pumpUntil([&] { return (shown = s.statusExtent(s.capture())) != idle; }, kDialogTimeoutMs));
+        std::printf("notice drawn %.3f s after the click\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
         EXPECT_NEAR(static_cast<double>(shown) / idle, 72.0 / 88.0, 0.08);
         s.pump(300);
         EXPECT_EQ(s.statusExtent(s.capture()), shown);
@@ -259,4 +369,172 @@ TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
     s.pump(100);
     EXPECT_NEAR(static_cast<double>(s.statusExtent(s.capture())) / idle, 30.0 / 88.0, 0.08);
     EXPECT_TRUE(s.dir.listing().empty());
+}
+
+TEST(UnavailableSaveDialog, EditorSaysSoUntilTheProcessorsStatusChanges)
+{
+    const std::string s0 = setup();
+    if (s0 == "no-bus")
+        ASSERT_FALSE(xtest::sessionBusAnswers())
+            << "a session bus answers at " << std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    else if (s0 == "unset-bus")
+        ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    else if (s0 == "bus" || s0 == "portal-without-file-chooser")
+        ASSERT_TRUE(xtest::sessionBusAnswers()) << "run under dbus-run-session";
+    else
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=no-bus, unset-bus, bus or portal-without-file-chooser";
+
+    // With no address, libdbus itself would start a bus for the X display (and the portal's daemons on it), which
+    // outlive the host: whatever carries this display in its environment was started from here.
+    const bool noBus = s0 == "no-bus" || s0 == "unset-bus";
+    display();
+    const std::string displayEntry = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::vector<pid_t> before = xtest::processesWithEnvironment(displayEntry);
+
+    {
+        DialogSession s;
+        expectTheNoticeUntilTheProcessorSpeaks(s);
+    }
+    // Nothing of the dialog's outlives the editor: no bus, no portal.
+    const std::vector<pid_t> after = noBus ? xtest::processesWithEnvironment(displayEntry) : std::vector<pid_t>();
+    for (const pid_t pid : after) {
+        if (std::find(before.begin(), before.end(), pid) != before.end())
+            continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        ADD_FAILURE() << "left running: " << pid << " " << name;
+        kill(pid, SIGTERM);
+    }
+}
+
+// The portal's answer decides nothing but the path: the fake portal answers as each case needs.
+struct FakePortalSession : DialogSession {
+    xtest::FakePortal start(const std::string& scenario, const std::string& uri, const std::string& otherUri = "")
+    {
+        return xtest::FakePortal(KESTRILON_TEST_TOOLS "/fake_portal.py", scenario, dir.path("portal.log"), uri,
+                                 otherUri);
+    }
+    std::set<std::string> written() const
+    {
+        std::set<std::string> names = dir.listing();
+        names.erase("portal.log");
+        names.erase("portal.log.out");
+        return names;
+    }
+};
+
+bool fakePortalRun()
+{
+    return setup() == "fake-portal";
+}
+
+TEST(FakePortalSaveDialog, TheChosenPathIsDecodedExactly)
+{
+    if (!fakePortalRun())
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=fake-portal under dbus-run-session";
+    FakePortalSession s;
+    const std::string folder = s.dir.path(kFolderName);
+    fs::create_directories(folder);
+    const std::string uri = fileUri(folder + "/" + kMidiName);
+    ASSERT_NE(uri.find("M%C3%BAsica%20%231%20%2520%20%3F%26/a%C3%B1o%20%3F%26%23%25.mid"), std::string::npos) << uri;
+    xtest::FakePortal portal = s.start("answer", uri);
+
+    s.clickExportMidi();
+    const std::string path = folder + "/" + kMidiName;
+    ASSERT_TRUE(s.waitForExport(path)) << "status: " << s.status() << "\n" << portal.events();
+    EXPECT_EQ(exporttest::ScratchDir::listingOf(folder), std::set<std::string>{kMidiName});
+}
+
+TEST(FakePortalSaveDialog, AnAnswerNamingNoLocalFileWritesNothing)
+{
+    if (!fakePortalRun())
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=fake-portal under dbus-run-session";
+    struct Row {
+        const char* what;
+        std::string uri; // with @ for the session's scratch folder
+    };
+    const Row rows[] = {
+        {"another scheme, file:// inside", "sftp://host/x?file://@/stolen.mid"},
+        {"another scheme", "smb://server@/stolen.mid"},
+        {"a host part", "file://otherhost@/stolen.mid"},
+        {"an escaped slash", "file://@/safe%2F..%2Fstolen.mid"},
+        {"an escaped NUL", "file://@/stolen.mid%00.txt"},
+        {"a malformed escape", "file://@/stolen%G1.mid"},
+        {"a query", "file://@/stolen.mid?.mid"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakePortalSession s;
+        std::string uri = row.uri;
+        uri.replace(uri.find('@'), 1, fileUri(s.dir.root.string(), ""));
+        const int idle = s.statusExtent(s.capture());
+        xtest::FakePortal portal = s.start("answer", uri);
+
+        s.clickExportMidi();
+        const int shown = waitForNewStatus(s, idle);
+        EXPECT_NEAR(static_cast<double>(shown) / idle, kNotLocalWidth, 0.08) << portal.events();
+        EXPECT_NE(portal.events().find("response "), std::string::npos); // the portal did answer
+        s.pump(300);
+        EXPECT_TRUE(s.written().empty());
+        EXPECT_EQ(s.status(), kIdle);
+    }
+}
+
+TEST(FakePortalSaveDialog, AResponseFromAnotherHandleIsIgnored)
+{
+    if (!fakePortalRun())
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=fake-portal under dbus-run-session";
+    FakePortalSession s;
+    xtest::FakePortal portal =
+        s.start("other-handle", fileUri(s.dir.path("propio.wav")), fileUri(s.dir.path("ajeno.wav")));
+
+    s.clickExportWav();
+    ASSERT_TRUE(s.waitForExport(s.dir.path("propio.wav"))) << "status: " << s.status() << "\n" << portal.events();
+    EXPECT_EQ(s.written(), std::set<std::string>{"propio.wav"});
+}
+
+TEST(FakePortalSaveDialog, ARequestNotTakenInTimeEndsWithTheNoticeAndItsLateAnswerIsDropped)
+{
+    if (!fakePortalRun())
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=fake-portal under dbus-run-session";
+    for (const char* scenario : {"never", "late"}) {
+        SCOPED_TRACE(scenario);
+        FakePortalSession s;
+        const int idle = s.statusExtent(s.capture());
+        xtest::FakePortal portal = s.start(scenario, fileUri(s.dir.path("tarde.mid")));
+
+        s.clickExportMidi();
+        ASSERT_TRUE(s.pumpUntil([&] { return portal.saw("request"); }, kDialogTimeoutMs));
+        // The editor gives up on the request after its deadline, and leaves the bus with it.
+        const int shown = waitForNewStatus(s, idle, 30000);
+        EXPECT_NEAR(static_cast<double>(shown) / idle, kNotOpenedWidth, 0.08);
+        EXPECT_TRUE(s.pumpUntil([&] { return portal.saw("client-gone"); }, kDialogTimeoutMs)) << portal.events();
+        if (std::string(scenario) == "late")
+            EXPECT_TRUE(s.pumpUntil([&] { return portal.saw("replied"); }, 30000)) << portal.events();
+        s.pump(1000);
+        EXPECT_TRUE(s.written().empty());
+        EXPECT_EQ(s.statusExtent(s.capture()), shown);
+    }
+}
+
+TEST(FakePortalSaveDialog, AClickReturnsToTheHostAtOnceWhileThePortalIsSlow)
+{
+    if (!fakePortalRun())
+        GTEST_SKIP() << "needs KESTRILON_DIALOG_SETUP=fake-portal under dbus-run-session";
+    FakePortalSession s;
+    s.idle(300);
+    xtest::FakePortal portal = s.start("slow", fileUri(s.dir.path("lento.mid")));
+
+    // The click is handled inside one of the host's timer calls; the portal answers 3 s later.
+    s.longestTick = 0.0;
+    s.clickExportMidi();
+    ASSERT_TRUE(s.pumpUntil([&] { return portal.saw("request"); }, kDialogTimeoutMs));
+    const double clickTick = s.longestTick;
+    std::printf("longest host timer call around the click: %.3f s\n", clickTick);
+    EXPECT_FALSE(portal.saw("replied"));
+    // Drawing in software takes its share of every call; waiting for the portal would take seconds.
+    EXPECT_LT(clickTick, 1.0);
+
+    ASSERT_TRUE(s.waitForExport(s.dir.path("lento.mid"))) << "status: " << s.status() << "\n" << portal.events();
 }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,29 @@ inline bool sessionBusAnswers()
         return false;
     closeSessionBus(connection);
     return true;
+}
+
+// The processes other than this one whose environment has the given entry (such as DISPLAY=:5): what a
+// program started from here, directly or not, leaves running.
+inline std::vector<pid_t> processesWithEnvironment(const std::string& entry)
+{
+    std::vector<pid_t> found;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid())
+            continue;
+        std::ifstream in(proc.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0'))
+            if (variable == entry) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
 }
 
 // A program run with its own environment, output to a log file; ended with SIGTERM (SIGKILL when it
@@ -125,6 +149,25 @@ private:
     std::string log;
 };
 
+// Until the program owns its name on the bus; it starts in well under a second.
+inline void waitForName(const char* name, ChildProcess& owner)
+{
+    DBusConnection* bus = openSessionBus();
+    if (bus == nullptr)
+        throw std::runtime_error("no session bus: run under dbus-run-session");
+    bool owned = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (owner.running() && std::chrono::steady_clock::now() < end) {
+        owned = dbus_bus_name_has_owner(bus, name, nullptr);
+        if (owned)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    closeSessionBus(bus);
+    if (!owned)
+        throw std::runtime_error(std::string(name) + " did not appear on the bus:\n" + owner.logText());
+}
+
 class DesktopPortal {
 public:
     // With the GTK backend, the portal has a file chooser; without, it has none to offer.
@@ -180,27 +223,43 @@ public:
     DesktopPortal& operator=(const DesktopPortal&) = delete;
 
 private:
-    // Until the program owns its name on the bus; it starts in well under a second.
-    void waitForName(const char* name, ChildProcess& owner)
-    {
-        DBusConnection* bus = openSessionBus();
-        if (bus == nullptr)
-            throw std::runtime_error("no session bus: run under dbus-run-session");
-        bool owned = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (owner.running() && std::chrono::steady_clock::now() < end) {
-            owned = dbus_bus_name_has_owner(bus, name, nullptr);
-            if (owned)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        closeSessionBus(bus);
-        if (!owned)
-            throw std::runtime_error(std::string(name) + " did not appear on the bus:\n" + owner.logText());
-    }
-
     std::string root;
     std::unique_ptr<ChildProcess> gtk, portal;
+};
+
+// A portal of the test's own (tools/fake_portal.py) in place of the desktop's, answering one way.
+class FakePortal {
+public:
+    FakePortal(const std::string& tool, const std::string& scenario, const std::string& logPath, const std::string& uri,
+               const std::string& otherUri = "")
+        : log(logPath)
+    {
+        std::filesystem::remove(logPath);
+        std::vector<std::string> argv = {"/usr/bin/python3", tool, scenario, logPath, uri};
+        if (!otherUri.empty())
+            argv.push_back(otherUri);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        process.reset(new ChildProcess(argv, env, logPath + ".out"));
+        waitForName("org.freedesktop.portal.Desktop", *process);
+    }
+
+    // What it has seen and done, one event a line.
+    std::string events() const
+    {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool saw(const std::string& event) const { return events().find(event + "\n") != std::string::npos; }
+
+private:
+    std::string log;
+    std::unique_ptr<ChildProcess> process;
 };
 
 } // namespace xtest

@@ -47,8 +47,13 @@ public:
 
     std::set<std::string> listing() const
     {
+        return listingOf(root);
+    }
+
+    static std::set<std::string> listingOf(const fs::path& folder)
+    {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root))
+        for (const auto& entry : fs::directory_iterator(folder))
             names.insert(entry.path().filename().string());
         return names;
     }

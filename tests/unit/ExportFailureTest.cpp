@@ -408,3 +408,181 @@ TEST(ExportPath, WavTemporaryNamesDifferWithinOneClockTickAcrossThreads)
         distinct.insert(list.begin(), list.end());
     EXPECT_EQ(distinct.size(), 4000u);
 }
+
+namespace {
+
+std::string repeated(const std::string& piece, size_t times, const std::string& end = "")
+{
+    std::string s;
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s + end;
+}
+
+// Names the file system takes, up to its 255 bytes, with one- to four-byte characters.
+struct LongName {
+    const char* what;
+    std::string name;
+};
+const LongName kLongNames[] = {
+    {"211 bytes, the longest kept whole", repeated("a", 207, ".out")},
+    {"212 bytes, the shortest shortened", repeated("a", 208, ".out")},
+    {"255 bytes", repeated("x", 251, ".out")},
+    {"255 bytes of two-byte letters", repeated("\xc3\xb1", 125, "a.out")},
+    {"85 CJK characters", repeated("\xe8\x8a\x82", 85)},
+    {"252 bytes of emoji and a space", repeated("\xf0\x9f\xa5\x81 ", 50, "ab.o")},
+};
+
+std::string lastComponent(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+bool isWholeUtf8(const std::string& s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<uint8_t>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ExportPath, TemporaryNamesOfLongDestinationsFitTheFileSystem)
+{
+    for (const LongName& row : kLongNames) {
+        SCOPED_TRACE(row.what);
+        const std::string destination = "/x/M\xc3\xba"
+                                        "sica/" +
+                                        row.name;
+        for (const int64_t clock : {int64_t{0}, int64_t{1234567890123}, INT64_MAX, INT64_MIN}) {
+            for (const std::string& temporary :
+                 {midiTemporaryPath(destination, clock), wavTemporaryPath(destination, clock)}) {
+                const std::string name = lastComponent(temporary);
+                EXPECT_LE(name.size(), kNameMax) << name;
+                EXPECT_TRUE(isWholeUtf8(name)) << name;
+                EXPECT_EQ(temporary.compare(0, 11,
+                                            "/x/M\xc3\xba"
+                                            "sica/"),
+                          0)
+                    << temporary;
+                // The same stem whatever the clock reads, so the sweep finds every one.
+                EXPECT_EQ(name.compare(0, temporaryStem(row.name).size() + 9, temporaryStem(row.name) + ".quenmar-"), 0)
+                    << name;
+            }
+        }
+    }
+    // Kept whole while the longest temporary name fits, shortened from there on.
+    EXPECT_EQ(temporaryStem(kLongNames[0].name), kLongNames[0].name);
+    EXPECT_NE(temporaryStem(kLongNames[1].name), kLongNames[1].name);
+    // Two long names that differ only at their end have stems of their own.
+    const std::string a = repeated("z", 240, "-a.mid"), b = repeated("z", 240, "-b.mid");
+    EXPECT_NE(temporaryStem(a), temporaryStem(b));
+    EXPECT_EQ(temporaryStem(a), temporaryStem(a));
+}
+
+TEST(ExportWriters, NamesUpToTheFileSystemsLimitAreExported)
+{
+    for (Writer w : kWriters) {
+        const std::vector<uint8_t> expected = expectedBytes(w, true);
+        for (const LongName& row : kLongNames) {
+            SCOPED_TRACE(std::string(writerName(w)) + " " + row.what);
+            ScratchDir dir;
+            const std::string folder = dir.path("M\xc3\xba"
+                                                "sica #%?&");
+            exporttest::fs::create_directory(folder);
+            const std::string path = folder + "/" + row.name;
+            EXPECT_EQ(messageOf(w, path, true), "");
+            EXPECT_EQ(readBytes(path), expected);
+            EXPECT_EQ(dir.listing(), std::set<std::string>{"M\xc3\xba"
+                                                           "sica #%?&"});
+            EXPECT_EQ(exporttest::ScratchDir::listingOf(folder), std::set<std::string>{row.name});
+        }
+    }
+}
+
+TEST(ExportWriters, FailuresNameTheirCause)
+{
+    struct Row {
+        const char* what;
+        Writer writer;
+        bool oldFile; // a file is at the destination before the export
+        std::string name;
+        rlim_t limit; // a file size limit, as a disk that fills up; 0 for none
+        const char* message;
+    };
+    const std::string tooLong = repeated("x", 252, ".out");
+    const Row rows[] = {
+        {"MIDI, name of 256 bytes", Writer::Midi, false, tooLong, 0, "El nombre del archivo es demasiado largo."},
+        {"WAV, name of 256 bytes", Writer::Wav, false, tooLong, 0, "El nombre del archivo es demasiado largo."},
+        {"MIDI, full disk, new file", Writer::Midi, false, "nuevo.mid", 20, "No se completo la exportacion."},
+        {"WAV, full disk, new file", Writer::Wav, false, "nuevo.wav", 30, "No se completo la exportacion."},
+        {"WAV, full disk, old file", Writer::Wav, true, "viejo.wav", 30,
+         "No se completo la exportacion; el archivo anterior se ha conservado."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        const std::string path = dir.path(row.name);
+        std::set<std::string> expected;
+        if (row.oldFile) {
+            writeBytes(path, {'o', 'l', 'd'});
+            expected.insert(row.name);
+        }
+        const std::string message = row.limit == 0 ? messageOf(row.writer, path, true)
+                                                   : messageWithFileSizeLimit(row.writer, path, true, row.limit);
+        EXPECT_EQ(message, row.message);
+        EXPECT_EQ(dir.listing(), expected);
+    }
+    // A path longer than the system takes.
+    ScratchDir dir;
+    std::string deep = dir.root.string();
+    while (deep.size() < 4200)
+        deep += "/" + repeated("d", 200);
+    EXPECT_EQ(messageOf(Writer::Wav, deep + "/beat.wav", false), "El nombre del archivo es demasiado largo.");
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST(ExportWriters, SweepFindsTheShortenedTemporariesOfItsOwnLongName)
+{
+    for (Writer w : kWriters) {
+        SCOPED_TRACE(writerName(w));
+        ScratchDir dir;
+        const std::string name = repeated("\xc3\xb1", 120, "-propio.out");
+        const std::string other = repeated("\xc3\xb1", 120, "-ajeno.out");
+        const std::string destination = dir.path(name);
+
+        // An export killed in the middle of its write leaves its temporary file.
+        StalledExport killed(w, destination);
+        ASSERT_TRUE(killed.stalled);
+        killed.kill();
+        const std::set<std::string> left = dir.listing();
+        ASSERT_EQ(left.size(), 1u);
+        ASSERT_TRUE(exporttest::hasTemporaryName(left));
+        EXPECT_LE(left.begin()->size(), kNameMax);
+        age(dir.path(*left.begin()), 3600);
+
+        // One of another long name with the same first bytes stays.
+        StalledExport otherKilled(w, dir.path(other));
+        ASSERT_TRUE(otherKilled.stalled);
+        otherKilled.kill();
+        std::set<std::string> others = dir.listing();
+        others.erase(*left.begin());
+        ASSERT_EQ(others.size(), 1u);
+        age(dir.path(*others.begin()), 3600);
+
+        exportTo(w, destination, false);
+        std::set<std::string> expected = others;
+        expected.insert(name);
+        EXPECT_EQ(dir.listing(), expected);
+        EXPECT_EQ(readBytes(destination), expectedBytes(w, false));
+    }
+}

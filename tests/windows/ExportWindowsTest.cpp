@@ -303,3 +303,19 @@ TEST(ExportWritersWindows, EmptyMidiPathIsRefused)
 {
     EXPECT_EQ(messageOf(Writer::Midi, "", false), "Elige un archivo de destino.");
 }
+
+TEST(ExportWritersWindows, NamesOfTheFileSystemsLongestAreExported)
+{
+    // 255 bytes either way: the host's file system under wine counts UTF-8 bytes, Windows UTF-16 units.
+    const std::wstring names[] = {std::wstring(251, L'x') + L".out", std::wstring(85, L'\u8282')};
+    for (Writer w : kWriters) {
+        const std::vector<uint8_t> expected = expectedBytes(w, true);
+        for (const std::wstring& name : names) {
+            SCOPED_TRACE(std::string(writerName(w)) + " " + std::to_string(toUtf8(name).size()) + " bytes");
+            ScratchDir dir;
+            EXPECT_EQ(messageOf(w, dir.utf8(name), true), "");
+            EXPECT_EQ(dir.listing(), std::set<std::wstring>{name});
+            EXPECT_EQ(readBytes(dir.path(name)), expected);
+        }
+    }
+}
