@@ -6,7 +6,7 @@
 #include "EditorFrame.h"
 #include "EditorInput.h"
 #include "EditorLayout.h"
-#include "ExportPath.h"
+#include "ExportFormats.h"
 #include "Parameters.h"
 
 #include <cmath>

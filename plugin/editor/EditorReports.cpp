@@ -1,6 +1,6 @@
 #include "EditorReports.h"
 
-#include "ExportPath.h"
+#include "ExportFormats.h"
 #include "NotesText.h"
 #include "Parameters.h"
 
@@ -157,7 +157,7 @@ bool applyNotesText(std::string& lastNotesText, PatternDraft& shownNotes, const 
 std::string exportPathFor(int32_t kind, const char* filename)
 {
     std::string path(filename);
-    const char* ext = kind == kExportMidi ? ".mid" : ".wav";
+    const char* ext = exportFormat(kind).extension;
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ext) != 0)
         path += ext;
     return path;

@@ -12,7 +12,7 @@
 #include "EditorNotice.h"
 #include "EditorReports.h"
 #include "EditorView.h"
-#include "ExportPath.h"
+#include "ExportFormats.h"
 #include "KestrilonAccess.hpp"
 
 #include <cmath>
@@ -217,7 +217,7 @@ protected:
         if (filename == nullptr)
             return;
         const std::string path = exportPathFor(browserKind, filename);
-        setState(browserKind == kExportMidi ? kStateExportMidi : kStateExportWav, path.c_str());
+        setState(exportFormat(browserKind).stateKey, path.c_str());
         repaint();
     }
 
@@ -248,13 +248,8 @@ private:
         FileBrowserOptions options;
         options.saving = true;
         options.startDir = nullptr;
-        if (kind == kExportMidi) {
-            options.defaultName = "Quenmar-Kestrilon.mid";
-            options.title = "Exportar MIDI con partes separadas por canal";
-        } else {
-            options.defaultName = "Quenmar-Kestrilon.wav";
-            options.title = "Exportar beat WAV";
-        }
+        options.defaultName = exportFormat(kind).defaultName;
+        options.title = exportFormat(kind).dialogTitle;
         // Without a dialog the button would do nothing at all; say so until the processor speaks again.
         if (openFileBrowser(options))
             view.withdrawNotice();

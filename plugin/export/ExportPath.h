@@ -7,8 +7,6 @@
 
 namespace kestrilon {
 
-enum ExportKind : int32_t { kExportMidi = 1, kExportWav = 2 };
-
 #ifdef _WIN32
 // UTF-8 to UTF-16; an empty result when the conversion fails, which no file function accepts.
 std::wstring utf8ToWide(const std::string& text);

@@ -1,7 +1,7 @@
 #include "PatternExport.h"
 
 #include "DspMath.h"
-#include "ExportPath.h"
+#include "ExportFormats.h"
 #include "MidiFile.h"
 #include "WavFile.h"
 #include "WavRender.h"

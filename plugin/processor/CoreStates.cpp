@@ -2,7 +2,6 @@
 // the editor's commands, and what a host's project restores.
 #include "KestrilonCore.h"
 
-#include "ExportPath.h"
 #include "NotesText.h"
 #include "PatternState.h"
 
@@ -86,8 +85,8 @@ bool KestrilonCore::applyState(const std::string& key, const std::string& value,
     if (value.empty())
         return false;
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (key == kStateExportMidi || key == kStateExportWav) {
-        guarded.pendingExportKind = key == kStateExportMidi ? kExportMidi : kExportWav;
+    if (const ExportFormat* format = exportFormatOfKey(key.c_str())) {
+        guarded.pendingExportKind = format->kind;
         guarded.pendingExportPath = value;
         guarded.exportRequested = true;
     } else if (key == kStateClear) {

@@ -2,7 +2,7 @@
 // undo, clear and export requests, all with stateMutex held.
 #include "KestrilonCore.h"
 
-#include "ExportPath.h"
+#include "ExportFormats.h"
 #include "NotesText.h"
 #include "PatternExport.h"
 #include "PatternState.h"
@@ -257,8 +257,7 @@ void KestrilonCore::carryOutExport()
     if (current == nullptr || current->notes.empty())
         throw std::runtime_error("Graba al menos una capa antes de exportar.");
     // Only the kind of file asked for is written (the editor names it so); anything else is refused.
-    const bool midi = guarded.pendingExportKind == kExportMidi;
-    if (!endsWith(guarded.pendingExportPath, midi ? ".mid" : ".wav"))
+    if (!endsWith(guarded.pendingExportPath, exportFormat(guarded.pendingExportKind).extension))
         throw std::runtime_error("Destino de exportacion no valido.");
 
     ExportParameters parameters;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Choices.h"
+#include "ExportFormats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -107,8 +108,8 @@ constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 inline constexpr const char* kStatePattern = "pattern";
 inline constexpr const char* kStateInfo = "info";
 inline constexpr const char* kStateNotes = "notes";
-inline constexpr const char* kStateExportMidi = "export_midi";
-inline constexpr const char* kStateExportWav = "export_wav";
+inline constexpr const char* kStateExportMidi = exportFormat(kExportMidi).stateKey;
+inline constexpr const char* kStateExportWav = exportFormat(kExportWav).stateKey;
 inline constexpr const char* kStateClear = "clear";
 inline constexpr const char* kStateUndo = "undo";
 

@@ -2,7 +2,7 @@
 // beatbox take into it and records a bass layer and a drum layer; then saves the project as a host
 // does and exports the loop it holds as MIDI and WAV with the plug-in's own exporters. (Exports are
 // the editor's commands: a host, and so this session, cannot command them through the module.)
-#include "ExportPath.h"
+#include "ExportFormats.h"
 #include "HostSession.h"
 #include "Parameters.h"
 #include "PatternExport.h"
