@@ -302,6 +302,17 @@ bool ClapInstance::loadState(const std::vector<uint8_t>& bytes, size_t readSize)
     return state != nullptr && state->load(plugin_, &stream);
 }
 
+bool ClapInstance::loadState(FaultyStream& source)
+{
+    const clap_plugin_state_t* state = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    clap_istream_t stream{};
+    stream.ctx = &source;
+    stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        return static_cast<FaultyStream*>(s->ctx)->read(buffer, static_cast<size_t>(size));
+    };
+    return state != nullptr && state->load(plugin_, &stream);
+}
+
 std::vector<TimerEntry> ClapInstance::timers() const
 {
     std::lock_guard<std::mutex> lock(timerMutex_);

@@ -2,6 +2,7 @@
 // one or more plug-in instances through the params, state, audio-ports, gui and timer extensions.
 #pragma once
 
+#include "Chunk.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
 #include "clap/ext/gui.h"
@@ -102,6 +103,7 @@ public:
     // (0 = all that is asked for).
     std::vector<uint8_t> saveState() const;
     bool loadState(const std::vector<uint8_t>& bytes, size_t readSize = 0);
+    bool loadState(FaultyStream& source);
 
     // Timer support for the editor: the host calls the plug-in's timers when asked to.
     std::vector<TimerEntry> timers() const;
