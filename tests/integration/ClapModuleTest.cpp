@@ -184,6 +184,54 @@ TEST(ClapModule, EventsItDoesNotTakeAreIgnoredWithoutAWord)
     }
 }
 
+// Type numbers mean something only in the core event space: an extension's events whose numbers are
+// those of a parameter value, a MIDI message or anything else are not for this plug-in, nor are core
+// events of a size their type does not have, nor the null entries a host's list may hand out. All are
+// passed over without a word, on the audio thread and in params.flush, and a recording under way goes on.
+TEST(ClapModule, EventsOfOtherSpacesOrSizesArePassedOverQuietly)
+{
+    // Each event shaped like a parameter value for the tempo (200 BPM), whatever its type number says.
+    struct Raw {
+        clap_event_param_value_t value;
+        uint8_t tail[64];
+    };
+    std::vector<Raw> raws;
+    for (uint16_t space : {uint16_t(1), uint16_t(0x7fff), uint16_t(0xffff)})
+        for (uint16_t type = CLAP_EVENT_NOTE_ON; type <= CLAP_EVENT_MIDI2; ++type)
+            for (uint32_t size : {uint32_t(sizeof(clap_event_param_value_t)), uint32_t(sizeof(Raw))}) {
+                Raw r{};
+                r.value = {{size, 0, space, type, 0}, kestrilon::kParamTempo, nullptr, -1, -1, -1, -1, 200.0};
+                raws.push_back(r);
+            }
+    for (uint32_t size : {uint32_t(sizeof(clap_event_header_t)), uint32_t(sizeof(clap_event_midi_t) + 1),
+                          uint32_t(sizeof(clap_event_midi_t) - 1), uint32_t(sizeof(Raw))}) {
+        Raw r{};
+        r.value.header = {size, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        raws.push_back(r);
+    }
+    testhost::RawEvents events;
+    for (const Raw& r : raws)
+        events.push_back(&r.value.header);
+    events.push_back(nullptr);
+
+    ClapInstance instance(testhost::builtModule());
+    ASSERT_TRUE(instance.activate(48000.0, 256));
+    processSilence(instance, 256, {{0, kestrilon::kParamBars, 8}, {0, kestrilon::kParamRecord, 1}});
+    std::vector<float> inL(256), inR(256), outL(256), outR(256);
+    testhost::StderrCapture capture;
+    ASSERT_TRUE(capture.capturing());
+    for (int block = 0; block < 500; ++block) {
+        ASSERT_EQ(instance.processStereoRaw(inL.data(), inR.data(), outL.data(), outR.data(), 256, events),
+                  CLAP_PROCESS_CONTINUE);
+        if (block % 50 == 0)
+            instance.flushParamsRaw(events);
+    }
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamTempo), 96.0);
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamRecord), 1.0);
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamRecording), 1.0);
+}
+
 TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
 {
     ClapInstance instance(testhost::builtModule());
