@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
@@ -290,6 +291,97 @@ TEST(Vst3Module, BlocksWithoutListsOrBusesAreProcessedWithoutAWord)
         EXPECT_EQ(capture.text(), "");
         EXPECT_EQ(v.plainValue(kTempo), row.tempo);
     }
+}
+
+// VST3 lets a host pass null buffers for a bus it has deactivated. Such a bus is left alone: its input is
+// silence and nothing is written to it, whatever pointers it comes with, while the plug-in goes on playing
+// through the other bus; an active bus with a null pointer is still refused. Run under AddressSanitizer.
+TEST(Vst3Module, ADeactivatedBusMayComeWithoutBuffers)
+{
+    constexpr v3_param_id kBypass = 21, kPosition = 25;
+    std::vector<float> tone(kBlock), outL(kBlock), outR(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i)
+        tone[static_cast<size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+    float* nulls[] = {nullptr, nullptr};
+    float* ins[] = {tone.data(), tone.data()};
+    float* outs[] = {outL.data(), outR.data()};
+    auto bus = [](float** channels, int32_t count) {
+        v3_audio_bus_buffers b{};
+        b.num_channels = count;
+        b.channel_buffers_32 = channels;
+        return b;
+    };
+    auto loud = [](const std::vector<float>& x) {
+        return std::any_of(x.begin(), x.end(), [](float v) { return std::fabs(v) > 1e-4f; });
+    };
+    auto sevens = [](const std::vector<float>& x) {
+        return std::all_of(x.begin(), x.end(), [](float v) { return v == 7.0f; });
+    };
+
+    struct Row {
+        const char* what;
+        bool inputActive, outputActive;
+        v3_audio_bus_buffers in, out;
+        bool withInputBus, withOutputBus;
+    };
+    const Row rows[] = {
+        {"input bus off, null channels", false, true, bus(nulls, 2), bus(outs, 2), true, true},
+        {"input bus off, no channel list", false, true, bus(nullptr, 2), bus(outs, 2), true, true},
+        {"input bus off, left out", false, true, {}, bus(outs, 2), false, true},
+        {"input bus off, with the voice's channels", false, true, bus(ins, 2), bus(outs, 2), true, true},
+        {"output bus off, null channels", true, false, bus(ins, 2), bus(nulls, 2), true, true},
+        {"output bus off, no channel list", true, false, bus(ins, 2), bus(nullptr, 2), true, true},
+        {"output bus off, with channels", true, false, bus(ins, 2), bus(outs, 2), true, true},
+        {"both off, null channels", false, false, bus(nulls, 2), bus(nulls, 2), true, true},
+    };
+    for (Row row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst3Instance v;
+        v.start(48000.0, kBlock);
+        ASSERT_EQ(v.load(chunkWithPattern(kLoop)), V3_OK);
+        (*v.component)->comp.activate_bus(v.component, V3_AUDIO, V3_INPUT, 0, row.inputActive);
+        (*v.component)->comp.activate_bus(v.component, V3_AUDIO, V3_OUTPUT, 0, row.outputActive);
+        Vst3ParameterChanges play({{kPlay, 1.0}});
+        Vst3ParameterChanges none;
+        Vst3ParameterChanges bypass({{kBypass, 1.0}});
+
+        testhost::StderrCapture capture;
+        ASSERT_TRUE(capture.capturing());
+        bool sounded = false;
+        for (int block = 0; block < 40; ++block) {
+            std::fill(outL.begin(), outL.end(), 7.0f);
+            std::fill(outR.begin(), outR.end(), 7.0f);
+            ASSERT_EQ(v.processLists(row.withInputBus ? &row.in : nullptr, row.withOutputBus ? &row.out : nullptr,
+                                     kBlock, (block == 0 ? play : none).handle(), v.reported.handle()),
+                      V3_OK);
+            if (row.outputActive)
+                sounded = sounded || loud(outL);
+            else
+                EXPECT_TRUE(sevens(outL) && sevens(outR)) << "block " << block;
+        }
+        // The loop plays on whichever bus is left: its position moves.
+        EXPECT_GT(v.plainValue(kPosition), 0.0);
+        if (row.outputActive)
+            EXPECT_TRUE(sounded) << "the loop plays";
+        // Bypassed, the output is the input: silence from a deactivated input bus.
+        if (row.outputActive) {
+            Vst3ParameterChanges stop({{kPlay, 0.0}, {kBypass, 1.0}});
+            ASSERT_EQ(v.processLists(&row.in, &row.out, kBlock, stop.handle(), v.reported.handle()), V3_OK);
+            ASSERT_EQ(v.processLists(&row.in, &row.out, kBlock, bypass.handle(), v.reported.handle()), V3_OK);
+            EXPECT_EQ(loud(outL), row.inputActive);
+        }
+        EXPECT_EQ(capture.text(), "");
+    }
+
+    // An active bus with a null channel is still refused, and nothing is written.
+    Vst3Instance v;
+    v.start(48000.0, kBlock);
+    std::fill(outL.begin(), outL.end(), 7.0f);
+    v3_audio_bus_buffers in = bus(nulls, 2), out = bus(outs, 2);
+    EXPECT_NE(v.processLists(&in, &out, kBlock, nullptr, nullptr), V3_OK);
+    v3_audio_bus_buffers goodIn = bus(ins, 2), badOut = bus(nulls, 2);
+    EXPECT_NE(v.processLists(&goodIn, &badOut, kBlock, nullptr, nullptr), V3_OK);
+    EXPECT_TRUE(sevens(outL));
 }
 
 TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
