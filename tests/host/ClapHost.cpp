@@ -186,7 +186,7 @@ clap_process_status ClapInstance::processWith(const clap_input_events_t* events,
     clap_process_t proc{};
     proc.steady_time = -1;
     proc.frames_count = frames;
-    proc.transport = nullptr;
+    proc.transport = transport_;
     proc.audio_inputs = inputs;
     proc.audio_outputs = outputs;
     proc.audio_inputs_count = inputCount;

@@ -90,6 +90,8 @@ public:
     clap_process_status processStereoRaw(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                                          const RawEvents& events);
     const std::vector<ParamEvent>& outputEvents() const { return outputEvents_; }
+    // The host's transport handed to the following blocks (none by default).
+    void setTransport(const clap_event_transport_t* transport) { transport_ = transport; }
     void clearOutputEvents() { outputEvents_.clear(); }
 
     // Params extension.
@@ -181,6 +183,7 @@ private:
     std::vector<TimerEntry> timers_;
     clap_id nextTimerId_ = 1;
     std::vector<ParamEvent> outputEvents_;
+    const clap_event_transport_t* transport_ = nullptr;
     bool guiCreated_ = false;
     mutable std::mutex guiMutex_;
     GuiRequests guiRequests_;

@@ -658,6 +658,7 @@ public:
         data.outputs = outputs;
         data.input_params = inputParams;
         data.output_params = outputParams;
+        data.ctx = context;
         return (*processor)->proc.process(processor, &data);
     }
 
@@ -698,7 +699,8 @@ public:
     v3_component_cpp** component = nullptr;
     v3_audio_processor_cpp** processor = nullptr;
     v3_edit_controller_cpp** controller = nullptr;
-    Vst3ParameterChanges reported; // what the plug-in sends back, over all blocks
+    Vst3ParameterChanges reported;         // what the plug-in sends back, over all blocks
+    v3_process_context* context = nullptr; // the host's transport for the blocks, if any
     bool active = false;
     bool processing = false;
 };

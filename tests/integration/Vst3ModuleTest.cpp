@@ -213,6 +213,28 @@ TEST(Vst3Module, HostileCallsAreIgnoredOrRefused)
              EXPECT_NE(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, 4 * kBlock), V3_OK);
              EXPECT_TRUE(untouched());
          }},
+        {"blocks whose time signature makes no bar, or whose position is beyond counting",
+         [&](Vst3Instance& v) {
+             const int32_t signatures[][2] = {{1, 8}, {3, 16}, {1, 64}, {0, 4},
+                                              {4, 0}, {-3, 4}, {4, -4}, {std::numeric_limits<int32_t>::max(), 1}};
+             const double positions[] = {33.5, -7.25, 1e300, nan};
+             for (const auto& signature : signatures)
+                 for (double position : positions) {
+                     SCOPED_TRACE(testing::Message() << signature[0] << "/" << signature[1] << " at " << position);
+                     v3_process_context context{};
+                     context.state = V3_PROCESS_CTX_PLAYING | V3_PROCESS_CTX_PROJECT_TIME_VALID |
+                                     V3_PROCESS_CTX_TEMPO_VALID | V3_PROCESS_CTX_TIME_SIG_VALID;
+                     context.sample_rate = 48000.0;
+                     context.bpm = 120.0;
+                     context.project_time_quarters = position;
+                     context.time_sig_numerator = signature[0];
+                     context.time_sig_denom = signature[1];
+                     v.context = &context;
+                     std::vector<float> a(kBlock), b(kBlock);
+                     EXPECT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
+                     v.context = nullptr;
+                 }
+         }},
         {"an oversized state stream",
          [&](Vst3Instance& v) {
              std::string huge = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
