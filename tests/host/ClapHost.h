@@ -65,6 +65,15 @@ class ClapInstance {
 public:
     ClapInstance(const ClapModule& module, const char* pluginId = nullptr); // creates and inits
     ~ClapInstance();                                                        // deactivates and destroys
+
+    // Destroys the plug-in now, as the destructor would (its editor closed, deactivated): the number of
+    // calls the plug-in made to the host while its destroy ran, which should be none. Nothing of the
+    // instance may be used after it.
+    uint32_t destroyPlugin();
+
+    // A host whose request_callback does nothing, so that the plug-in's main-thread callback never runs
+    // (as in qtractor): set before the plug-in asks.
+    void ignoreCallbackRequests() { ignoreCallbackRequests_ = true; }
     ClapInstance(const ClapInstance&) = delete;
     ClapInstance& operator=(const ClapInstance&) = delete;
 
@@ -115,6 +124,8 @@ public:
     // which the host takes for its main thread.
     void runMainThreadCallback();
     bool mainThreadCallbackRequested() const { return callbackRequested_.load(); }
+    // How often the plug-in asked for it, ignored or not.
+    uint32_t callbackRequests() const { return callbackRequests_.load(); }
 
     // What the plug-in told the host through clap_host_state and clap_host_params.
     struct HostCalls {
@@ -153,19 +164,21 @@ private:
                                     uint32_t frames);
     void flushWith(const clap_input_events_t* events);
 
+    // The instance of a host call; counts the call when it comes while the plug-in is being destroyed.
+    static ClapInstance* of(const clap_host_t* host);
     static const void* hostGetExtension(const clap_host_t* host, const char* id);
-    static void hostRequestRestart(const clap_host_t*) {}
-    static void hostRequestProcess(const clap_host_t*) {}
+    static void hostRequestRestart(const clap_host_t* host) { of(host); }
+    static void hostRequestProcess(const clap_host_t* host) { of(host); }
     static void hostRequestCallback(const clap_host_t* host);
     static void hostMarkDirty(const clap_host_t* host);
     static void hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags flags);
-    static void hostParamsClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+    static void hostParamsClear(const clap_host_t* host, clap_id, clap_param_clear_flags) { of(host); }
     static void hostParamsRequestFlush(const clap_host_t* host);
 
     static void guiResizeHintsChanged(const clap_host_t* host);
     static bool guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height);
-    static bool guiRequestShow(const clap_host_t*) { return true; }
-    static bool guiRequestHide(const clap_host_t*) { return true; }
+    static bool guiRequestShow(const clap_host_t* host) { return of(host) != nullptr; }
+    static bool guiRequestHide(const clap_host_t* host) { return of(host) != nullptr; }
     static void guiClosed(const clap_host_t* host, bool wasDestroyed);
 
     static bool timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id);
@@ -176,6 +189,10 @@ private:
     bool active_ = false;
     bool processing_ = false;
     std::atomic<bool> callbackRequested_{false};
+    bool ignoreCallbackRequests_ = false;
+    std::atomic<uint32_t> callbackRequests_{0};
+    std::atomic<bool> destroying_{false};
+    std::atomic<uint32_t> callsDuringDestroy_{0};
     mutable std::mutex hostCallsMutex_;
     HostCalls hostCalls_;
     std::thread::id mainThread_ = std::this_thread::get_id();

@@ -303,15 +303,63 @@ TEST(ClapModule, AChangedLoopMarksTheProjectModified)
     EXPECT_EQ(instance.hostCalls().markDirty, 1u);
     EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
 
-    // A save before the host heard of a change has it already.
+    // A save before the host heard of a change does not make it old news: hosts save for their own
+    // reasons (autosave, undo snapshots). The save reports nothing; the host hears of it after it.
     // Only wait here: running the main thread while waiting could let the host hear of it first.
     recordOneBar(instance);
     ASSERT_TRUE(testsupport::waitUntil([&] { return instance.mainThreadCallbackRequested(); },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
                                        std::chrono::seconds(30)));
     instance.saveState();
-    instance.runMainThreadCallback();
     EXPECT_EQ(instance.hostCalls().markDirty, 1u);
+    instance.runMainThreadCallback();
+    EXPECT_EQ(instance.hostCalls().markDirty, 2u);
+    EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
+}
+
+// Not every host runs the main-thread callback the plug-in asks for (qtractor's request_callback does
+// nothing). The change reaches such a host all the same, from the main-thread calls it does make; never
+// from the audio thread's.
+TEST(ClapModule, AHostThatNeverRunsTheCallbackHearsOfAChangeFromItsOwnCalls)
+{
+    struct Road {
+        const char* what;
+        bool reports;
+        std::function<void(ClapInstance&)> call;
+    };
+    const Road roads[] = {
+        {"params.get_value", true, [](ClapInstance& i) { i.paramValue(kestrilon::kParamTempo); }},
+        {"params.value_to_text", true,
+         [](ClapInstance& i) {
+             char text[64];
+             i.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)
+                 ->value_to_text(i.plugin(), kestrilon::kParamGate, -42.0, text, sizeof text);
+         }},
+        {"params.flush while inactive", true,
+         [](ClapInstance& i) {
+             i.deactivate();
+             i.flushParams({});
+         }},
+        {"params.flush while active, on the audio thread", false, [](ClapInstance& i) { i.flushParams({}); }},
+        {"a block", false, [](ClapInstance& i) { processSilence(i, 512); }},
+        {"a save", false, [](ClapInstance& i) { i.saveState(); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        ClapInstance instance(testhost::builtModule());
+        instance.ignoreCallbackRequests();
+        ASSERT_TRUE(instance.activate(48000.0, 512));
+        recordOneBar(instance);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return instance.callbackRequests() > 0; },
+                                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+                                           std::chrono::seconds(30)));
+        EXPECT_EQ(instance.hostCalls().markDirty, 0u);
+        road.call(instance);
+        EXPECT_EQ(instance.hostCalls().markDirty, road.reports ? 1u : 0u);
+        road.call(instance);
+        EXPECT_EQ(instance.hostCalls().markDirty, road.reports ? 1u : 0u) << "once for one change";
+        EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
+    }
 }
 
 TEST(ClapModule, FiftyInstancesComeAndGo)

@@ -2,6 +2,7 @@
 #include "Chunk.h"
 #include "StderrCapture.h"
 #include "Vst3Host.h"
+#include "WaitUntil.h"
 
 #include "travesty/base.h"
 #include "travesty/component.h"
@@ -435,4 +436,51 @@ TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
     stop.store(true);
     audio.join();
     EXPECT_GE(blocks.load(), 100u);
+}
+
+// A change of the saved loop reaches a VST3 host with the editor closed, at the next controller call of
+// its UI thread, and a save in between does not swallow it (hosts save for their own reasons). The
+// save itself reports nothing.
+TEST(Vst3Module, AChangedLoopReachesTheHostThroughItsControllerCallsAfterASaveToo)
+{
+    testhost::Vst3HostApplication application;
+    Vst3Instance v(application.context());
+    testhost::Vst3ComponentHandler handler;
+    v.start(48000.0, kBlock);
+    ASSERT_EQ((*v.controller)->ctrl.set_component_handler(v.controller, handler.handle()), V3_OK);
+    ASSERT_EQ(v.load(chunkWithPattern(kLoop)), V3_OK);
+    // A layer of `bars` bars at 120 BPM, ended by the loop's end.
+    auto record = [&](int bars) {
+        std::vector<float> l(kBlock), r(kBlock), a(kBlock), b(kBlock);
+        Vst3ParameterChanges start({{kTempo, tempoNormalised(120)}, {kBars, (bars - 1) / 7.0}, {kRecord, 1.0}});
+        ASSERT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock, &start), V3_OK);
+        for (int block = 0; block < bars * 2 * 48000 / kBlock + 1; ++block)
+            ASSERT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
+    };
+    auto committed = [&](const std::string& before) {
+        return testsupport::waitUntil([&] { return testhost::chunkStates(v.save()).at("pattern") != before; },
+                                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+                                      std::chrono::seconds(30));
+    };
+    v3_edit_controller& c = (*v.controller)->ctrl;
+
+    record(1);
+    ASSERT_TRUE(committed(kLoop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the worker's notice follows its commit
+    v.save();
+    v.save();
+    EXPECT_EQ(handler.calls().setDirty, 0u) << "a save reports nothing";
+    c.get_parameter_normalised(v.controller, kTempo);
+    EXPECT_EQ(handler.calls().setDirty, 1u);
+    c.get_parameter_normalised(v.controller, kTempo);
+    EXPECT_EQ(handler.calls().setDirty, 1u) << "once for one change";
+
+    const std::string first = testhost::chunkStates(v.save()).at("pattern");
+    record(2);
+    ASSERT_TRUE(committed(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v.save();
+    c.set_parameter_normalised(v.controller, kTempo, tempoNormalised(100));
+    EXPECT_EQ(handler.calls().setDirty, 2u);
+    EXPECT_EQ(handler.calls().setDirtyOffMainThread, 0u);
 }
