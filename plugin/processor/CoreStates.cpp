@@ -113,9 +113,10 @@ bool KestrilonCore::applyState(const std::string& key, const std::string& value,
     return false;
 }
 
-void KestrilonCore::notifyStateChange() const
+void KestrilonCore::notifyStateChange()
 {
-    if (stateChanged != nullptr)
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    if (notifying && stateChanged != nullptr)
         stateChanged(stateChangedContext);
 }
 

@@ -188,7 +188,8 @@ private:
 
     // Takes stateMutex; true when a pattern was published.
     bool applyState(const std::string& key, const std::string& value, bool restoring = false);
-    void notifyStateChange() const;
+    // Tells the host, unless the destructor has begun; never with stateMutex held.
+    void notifyStateChange();
 
     // Under stateMutex.
     void publishPattern(Pattern* pattern);
@@ -206,9 +207,12 @@ private:
     void carryOutClear();
     void carryOutExport();
 
-    // Set once at construction, read by the worker and the editor's thread.
+    // Set once at construction, read by the worker and the editor's thread; switched off, under its own
+    // lock, as the destructor begins, so that no notice is under way or starts once it has.
     const StateChangeFn stateChanged;
     void* const stateChangedContext;
+    std::mutex notifyMutex;
+    bool notifying = true;
 
     SharedState shared;
     mutable std::mutex stateMutex;

@@ -362,6 +362,39 @@ TEST(ClapModule, AHostThatNeverRunsTheCallbackHearsOfAChangeFromItsOwnCalls)
     }
 }
 
+// Destroying an instance joins its worker, which may be finishing a pass that commits a layer: the host
+// hears nothing from the plug-in once destroy has begun (a host that ran a callback asked for then would
+// run it on a freed plug-in). Each round times the worker's passes by a first commit over a long loop,
+// ends a second recording, and destroys the instance about when the worker's next pass commits it, a
+// little earlier or later each round. Run under AddressSanitizer too.
+TEST(ClapModule, NoHostCallOnceDestroyHasBegun)
+{
+    std::string loop = "32.000000\n96 4 4 2000\n";
+    for (int i = 0; i < 2000; ++i)
+        loop += std::to_string(i * 0.015) + " 0.01 " + std::to_string(40 + i % 40) + " 100 " +
+                (i % 3 == 0 ? "9" : "1") + " " + std::to_string(i) + " 0\n";
+    const std::vector<uint8_t> project = testhost::stateChunk({{"pattern", loop}});
+    auto takeADrumLayer = [](ClapInstance& instance) {
+        processSilence(instance, 512, {{0, kestrilon::kParamPart, 3}, {0, kestrilon::kParamRecord, 1}});
+        processSilence(instance, 512, {{0, kestrilon::kParamRecord, 0}});
+        processSilence(instance, 512);
+    };
+    for (int round = 0; round < 48; ++round) {
+        SCOPED_TRACE(round);
+        ClapInstance instance(testhost::builtModule());
+        ASSERT_TRUE(instance.activate(48000.0, 512));
+        ASSERT_TRUE(instance.loadState(project));
+        takeADrumLayer(instance);
+        // The worker tells of the first commit at the end of its pass; the next pass comes 10 ms later.
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return instance.callbackRequests() > 0; }, [] {}, std::chrono::seconds(30)));
+        const auto passEnded = std::chrono::steady_clock::now();
+        takeADrumLayer(instance);
+        std::this_thread::sleep_until(passEnded + std::chrono::microseconds(9700 + 25 * round));
+        EXPECT_EQ(instance.destroyPlugin(), 0u);
+    }
+}
+
 TEST(ClapModule, FiftyInstancesComeAndGo)
 {
     for (int i = 0; i < 50; ++i) {
