@@ -1,5 +1,7 @@
 // The built Linux VST3 module through its exports and the plug-in factory's vtable, as a VST3 host calls them.
 #include "Chunk.h"
+#include "ClapHost.h"
+#include "Parameters.h"
 #include "StderrCapture.h"
 #include "Vst3Host.h"
 #include "WaitUntil.h"
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
@@ -436,6 +440,103 @@ TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
     stop.store(true);
     audio.join();
     EXPECT_GE(blocks.load(), 100u);
+}
+
+namespace {
+
+// VST3 strings are UTF-16; the texts here are ASCII.
+std::string narrow(const int16_t* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+std::vector<int16_t> wide(const std::string& text)
+{
+    std::vector<int16_t> out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+} // namespace
+
+// A VST3 host shows the texts a CLAP host shows, unit included, for every parameter at its minimum,
+// default, maximum and middle; the parameter info leaves its units empty (the text has them, and hosts
+// show both side by side); a text reads back as the value, defaults and whole values exactly, typed
+// ones too; and the defaults a host takes from the info come back exactly.
+TEST(Vst3Module, ValueTextsAreTheClapOnesAndReadBackExactly)
+{
+    Vst3Instance v;
+    v.start(48000.0, kBlock);
+    v3_edit_controller& c = (*v.controller)->ctrl;
+    testhost::ClapInstance clap(testhost::builtModule());
+    const auto* params = clap.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    ASSERT_EQ(c.get_parameter_count(v.controller), static_cast<int32_t>(kestrilon::kParameterCount));
+    // A decimal comma in the host's locale changes nothing.
+    const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    for (uint32_t id = 0; id < kestrilon::kParameterCount; ++id) {
+        const kestrilon::ParameterSpec& spec = kestrilon::kParameterSpecs[id];
+        SCOPED_TRACE(spec.symbol);
+        v3_param_info info{};
+        ASSERT_EQ(c.get_parameter_info(v.controller, static_cast<int32_t>(id), &info), V3_OK);
+        EXPECT_EQ(narrow(info.units), "");
+        EXPECT_EQ(c.normalised_parameter_to_plain(v.controller, id, info.default_normalised_value),
+                  static_cast<double>(spec.def));
+
+        const double values[] = {spec.min, spec.def, spec.max, (spec.min + spec.max) / 2.0};
+        for (double value : values) {
+            SCOPED_TRACE(value);
+            char expected[64] = "";
+            ASSERT_TRUE(params->value_to_text(clap.plugin(), id, value, expected, sizeof expected));
+            const double normalised = c.plain_parameter_to_normalised(v.controller, id, value);
+            v3_str_128 text{};
+            ASSERT_EQ(c.get_parameter_string_for_value(v.controller, id, normalised, text), V3_OK);
+            EXPECT_EQ(narrow(text), expected);
+
+            // Read back: the value itself where it is whole, else what the text says.
+            double back = -1.0;
+            ASSERT_EQ(c.get_parameter_value_for_string(v.controller, id, text, &back), V3_OK);
+            const double plain = c.normalised_parameter_to_plain(v.controller, id, back);
+            double clapBack = -1000.0;
+            ASSERT_TRUE(params->text_to_value(clap.plugin(), id, expected, &clapBack));
+            EXPECT_EQ(plain, static_cast<double>(static_cast<float>(clapBack)));
+            if (value == std::round(value))
+                EXPECT_EQ(plain, value);
+        }
+    }
+
+    std::setlocale(LC_ALL, "C");
+    if (!comma)
+        std::printf("no de_DE.UTF-8 locale: the texts were checked in the C locale only\n");
+
+    // Values typed as a user types them, and refused texts.
+    struct Typed {
+        v3_param_id id;
+        const char* text;
+        double plain;
+    };
+    const Typed typed[] = {{6, "-30", -30.0},     {6, "-30 dB", -30.0},   {6, "-12.5db", -12.5}, {17, "0", 0.0},
+                           {18, "-5.0 dB", -5.0}, {14, "120 bpm", 120.0}, {14, "97.6", 98.0},    {7, "12.5 %", 12.5}};
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        std::vector<int16_t> text = wide(t.text);
+        double normalised = -1.0;
+        ASSERT_EQ(c.get_parameter_value_for_string(v.controller, t.id, text.data(), &normalised), V3_OK);
+        EXPECT_EQ(c.normalised_parameter_to_plain(v.controller, t.id, normalised), t.plain);
+        // The host sends it so, and the plug-in holds exactly that.
+        std::vector<float> l(kBlock), r(kBlock), a(kBlock), b(kBlock);
+        Vst3ParameterChanges change({{t.id, normalised}});
+        ASSERT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock, &change), V3_OK);
+        EXPECT_EQ(v.plainValue(t.id), t.plain);
+    }
+    for (const char* text : {"", "abc", "-30 dBx", "nan", "1e400", "7,5 dB"}) {
+        SCOPED_TRACE(text);
+        std::vector<int16_t> input = wide(text);
+        double normalised = -1.0;
+        EXPECT_NE(c.get_parameter_value_for_string(v.controller, 6, input.data(), &normalised), V3_OK);
+    }
 }
 
 // A change of the saved loop reaches a VST3 host with the editor closed, at the next controller call of
