@@ -488,6 +488,8 @@ bool ClapInstance::guiHide()
 
 void ClapInstance::guiDestroy()
 {
+    if (plugin_ == nullptr)
+        return;
     const clap_plugin_gui_t* gui = guiOf(*this);
     if (gui == nullptr || !guiCreated_)
         return;
