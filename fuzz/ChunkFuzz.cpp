@@ -20,7 +20,9 @@
 #include "PatternState.h"
 #include "VoiceSignals.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +186,14 @@ bool isParameterSymbol(const std::string& s)
     return false;
 }
 
+// A parameter value the loader takes: a number and nothing else (any other fails the whole load).
+bool isNumber(const std::string& value)
+{
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    return end != value.c_str() && *end == '\0' && std::isfinite(number);
+}
+
 // A file name in the scratch folder made of a command value of the input.
 std::string scratchPath(const std::string& value, const char* ending)
 {
@@ -194,12 +204,14 @@ std::string scratchPath(const std::string& value, const char* ending)
     return scratch + "/" + name + ending;
 }
 
-// The input's key-value pairs as a well-formed project, with its own commands (exports aimed into the
-// scratch folder), the four commands and record = 1 among them at places the input decides; `expected`
-// is the pattern its "pattern" states make.
+// The input's key-value pairs as a well-formed project (parameters whose values are no numbers left
+// out), with its own commands (exports aimed into the scratch folder), the four commands and record = 1
+// among them at places the input decides; `expected` is the pattern its "pattern" states make.
 std::vector<uint8_t> commandedProject(const std::vector<uint8_t>& input, std::string& expected)
 {
-    const std::vector<std::string> all = testhost::chunkStrings(input);
+    std::vector<std::string> all = testhost::chunkStrings(input);
+    for (std::string& text : all) // no saver writes 0xFF, and the loader refuses a chunk that holds one
+        std::replace(text.begin(), text.end(), '\xff', '?');
     std::vector<std::pair<std::string, std::string>> states, parameters;
     for (size_t k = 0; k + 1 < all.size(); k += 2) {
         const std::string& key = all[k];
@@ -208,7 +220,7 @@ std::vector<uint8_t> commandedProject(const std::vector<uint8_t>& input, std::st
             states.push_back({key, value});
         else if (key == "Export_midi" || key == "Export_wav") // as defused
             states.push_back({"e" + key.substr(1), scratchPath(value, key == "Export_wav" ? ".wav" : ".mid")});
-        else if (isParameterSymbol(key))
+        else if (isParameterSymbol(key) && isNumber(value))
             parameters.push_back({key, value});
     }
     const size_t seed = input.empty() ? 0 : input[0] + 7 * input.back() + input.size();
@@ -223,15 +235,18 @@ std::vector<uint8_t> commandedProject(const std::vector<uint8_t>& input, std::st
     parameters.insert(parameters.begin() + static_cast<std::ptrdiff_t>(seed % (parameters.size() + 1)),
                       {"record", "1"});
 
-    // A pattern that does not read leaves the one before it.
+    // Of several "pattern" states the last counts; an empty one, or one that does not read, leaves the
+    // pattern the instance had.
     expected = kResetPattern;
-    for (const auto& kv : states) {
-        if (kv.first != "pattern" || kv.second.empty())
+    for (auto it = states.rbegin(); it != states.rend(); ++it) {
+        if (it->first != "pattern")
             continue;
         try {
-            expected = kestrilon::writePatternState(kestrilon::readPatternState(kv.second));
+            if (!it->second.empty())
+                expected = kestrilon::writePatternState(kestrilon::readPatternState(it->second));
         } catch (const std::exception&) {
         }
+        break;
     }
 
     std::vector<uint8_t> out;

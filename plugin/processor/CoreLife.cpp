@@ -26,6 +26,11 @@ KestrilonCore::KestrilonCore(bool startWorkerThread, StateChangeFn stateChanged,
 
 KestrilonCore::~KestrilonCore()
 {
+    // The plug-in is going: a worker pass under way may still publish, but the host hears nothing of it.
+    {
+        std::lock_guard<std::mutex> lock(notifyMutex);
+        notifying = false;
+    }
     shared.stopWorker.exchange(true);
     if (workerThread.joinable())
         workerThread.join();

@@ -100,7 +100,8 @@ bool KestrilonCore::applyState(const std::string& key, const std::string& value,
         guarded.undoRequested = true;
     } else if (key == kStatePattern) {
         try {
-            loadPatternState(value);
+            if (!loadPatternState(value, restoring))
+                return false;
             if (restoring)
                 guarded.restoredPublication = guarded.publications;
             return true;
@@ -111,33 +112,43 @@ bool KestrilonCore::applyState(const std::string& key, const std::string& value,
     return false;
 }
 
-void KestrilonCore::notifyStateChange() const
+void KestrilonCore::notifyStateChange()
 {
-    if (stateChanged != nullptr)
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    if (notifying && stateChanged != nullptr)
         stateChanged(stateChangedContext);
 }
 
-void KestrilonCore::loadPatternState(const std::string& value)
+bool KestrilonCore::loadPatternState(const std::string& value, bool restoring)
 {
     std::unique_ptr<Pattern> pattern(new Pattern(readPatternState(value)));
+    // A project that holds the loop already playing leaves it playing where it is, and a layer being
+    // recorded over it is kept.
+    const Pattern* current = shared.currentPattern.load();
+    const bool same = restoring && current != nullptr && writePatternState(*current) == writePatternState(*pattern);
 
     guarded.retiredPatterns.reserve(guarded.retiredPatterns.size() + 1); // nothing may fail once bars has changed
     const float bars = static_cast<float>(pattern->length * 0.25);
     if (shared.parameterValues[kParamBars].exchange(bars) != bars)
         markChanged(kParamBars);
+    if (same)
+        return false;
     publishPattern(pattern.release());
+    return true;
 }
 
 void KestrilonCore::restoreState(const std::string& key, const std::string& value)
 {
     // The command states are the editor's alone: a project only ever restores the loop, and what it
     // restores is what the host already has, so the host is not told of it.
+    shared.restores.fetch_add(1);
     if (key == kStatePattern)
         applyState(key, value, true);
 }
 
 void KestrilonCore::restoreParameterValue(uint32_t index, float value)
 {
+    shared.restores.fetch_add(1);
     if (index != kParamRecord) {
         setParameterValue(index, value);
         return;
@@ -151,6 +162,7 @@ void KestrilonCore::restoreParameterValue(uint32_t index, float value)
 
 void KestrilonCore::finishRestore()
 {
+    shared.restores.fetch_add(1);
     switchOff(kParamRecord);
 }
 

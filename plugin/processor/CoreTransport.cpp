@@ -126,6 +126,7 @@ void KestrilonCore::pushEvent(int32_t type, int32_t part, int32_t note, int32_t 
     event.tempo = audio.recordTempo;
     event.loopLength = audio.recordLength;
     event.pattern = audio.lastPattern;
+    event.restores = shared.restores.load();
     pushRecorderEvent(event);
 }
 

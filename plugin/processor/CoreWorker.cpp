@@ -21,6 +21,10 @@ namespace {
 constexpr double kTick = 1.0 / 960.0;
 
 const char* const kRingFullStatus = "Capacidad de grabacion superada; revisa la capa.";
+// A project the host loaded while a layer was recorded: with the loop it played, the layer is kept as
+// far as it got; with another one, the project is kept and the layer is not.
+const char* const kTakeKeptStatus = "El DAW recargo el proyecto: capa guardada hasta ese punto.";
+const char* const kTakeDroppedStatus = "El DAW cargo otro proyecto: capa en grabacion descartada.";
 
 void removePart(std::vector<PatternNote>& notes, int32_t part)
 {
@@ -122,7 +126,7 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
             held = HeldNote();
         worker.layerUnderWay = true;
         worker.layerBase = event.pattern;
-        worker.statusBeforeLayer = guarded.statusMessage;
+        worker.layerRestores = event.restores;
         guarded.statusMessage = "Grabando: bateria suma golpes; las otras partes reemplazan su capa.";
         break;
     }
@@ -148,13 +152,17 @@ void KestrilonCore::handleEvent(const RecorderEvent& event)
         break;
     case kEventStop:
         if (worker.layerUnderWay && worker.layerBase < guarded.restoredPublication) {
-            // The host loaded a project while this layer was recorded over the loop before it: the
-            // project is kept as it is, and the take leaves no trace.
+            // The host loaded a project with another loop than the one this layer was recorded over:
+            // the project is kept as it is.
             worker.layerUnderWay = false;
-            guarded.statusMessage = worker.statusBeforeLayer;
+            guarded.statusMessage = kTakeDroppedStatus;
         } else if (worker.layerUnderWay) {
+            // A project the host loaded while it ran held the loop it was recorded over: the layer is
+            // committed as a stop by the user.
             worker.layerUnderWay = false;
             commitLayer(event.time, event.dropped);
+            if (event.restores != worker.layerRestores && !event.dropped)
+                guarded.statusMessage = kTakeKeptStatus;
         } else if (event.dropped) {
             // The start of this recording was lost to a full ring: there is no layer to commit.
             guarded.statusMessage = kRingFullStatus;

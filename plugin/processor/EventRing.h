@@ -27,6 +27,9 @@ struct RecorderEvent {
     bool dropped = false;
     // The publication number of the pattern the audio thread played when it sent the event.
     uint64_t pattern = 0;
+    // How many restore calls the host had made when the event was sent: a recording whose start and stop
+    // differ saw a project loaded while it ran.
+    uint32_t restores = 0;
 };
 
 // Events other than a stop fit while fewer than kSize - 1 are unconsumed; the last slot is kept for the

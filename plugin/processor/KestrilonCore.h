@@ -97,6 +97,7 @@ private:
         std::atomic<bool> stopWorker{false};
         std::atomic<Pattern*> currentPattern{nullptr}; // written only by publishPattern, under stateMutex
         std::atomic<Pattern*> hazardPattern{nullptr};  // written only by the audio thread
+        std::atomic<uint32_t> restores{0};             // calls of the host's project loader so far
         EventRing eventRing;
     };
 
@@ -105,7 +106,8 @@ private:
         std::vector<Pattern*> retiredPatterns;
         uint64_t publications = 0;
         // The publication number of the pattern a host's project restored last: a layer whose recording
-        // began over an earlier pattern is not committed over it.
+        // began over an earlier pattern is not committed over it. A project whose loop is the one already
+        // playing publishes nothing, so a layer recorded over that loop is kept.
         uint64_t restoredPublication = 0;
         std::string statusMessage;
         std::string pendingExportPath;
@@ -149,7 +151,7 @@ private:
         HeldNote heldNotes[128];
         bool layerUnderWay = false; // between a start and its stop
         uint64_t layerBase = 0;     // the pattern the audio thread played at the start
-        std::string statusBeforeLayer;
+        uint32_t layerRestores = 0; // the host's restore calls before the start
     };
 
     // The flags and values of one audio block that the transport and the live voice share.
@@ -186,11 +188,13 @@ private:
 
     // Takes stateMutex; true when a pattern was published.
     bool applyState(const std::string& key, const std::string& value, bool restoring = false);
-    void notifyStateChange() const;
+    // Tells the host, unless the destructor has begun; never with stateMutex held.
+    void notifyStateChange();
 
     // Under stateMutex.
     void publishPattern(Pattern* pattern);
-    void loadPatternState(const std::string& value);
+    // False when a restored pattern is the one already current, which is then left in place.
+    bool loadPatternState(const std::string& value, bool restoring);
     void takeUndoSnapshot();
     std::string infoText() const;
 
@@ -203,9 +207,12 @@ private:
     void carryOutClear();
     void carryOutExport();
 
-    // Set once at construction, read by the worker and the editor's thread.
+    // Set once at construction, read by the worker and the editor's thread; switched off, under its own
+    // lock, as the destructor begins, so that no notice is under way or starts once it has.
     const StateChangeFn stateChanged;
     void* const stateChangedContext;
+    std::mutex notifyMutex;
+    bool notifying = true;
 
     SharedState shared;
     mutable std::mutex stateMutex;

@@ -1,7 +1,9 @@
 // The host chunk as DPF writes it: NUL-separated keys and values between begin/end markers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +88,75 @@ inline std::vector<uint8_t> stateChunk(const std::vector<std::pair<std::string, 
     out.push_back(0);
     return out;
 }
+
+// How a host's stream goes wrong once a load reaches a given byte of the chunk.
+enum class StreamFault {
+    Fails,             // the read reports an error, and so does every read after it
+    Ends,              // the stream ends there
+    ClaimsUnread,      // the read delivers the bytes before it but reports as many as were asked
+    ClaimsBeyondAsked, // the read delivers the bytes before it but reports more than were asked
+    ClaimsNegative,    // the read reports a negative count
+};
+
+inline const char* faultName(StreamFault fault)
+{
+    switch (fault) {
+    case StreamFault::Fails:
+        return "fails";
+    case StreamFault::Ends:
+        return "ends";
+    case StreamFault::ClaimsUnread:
+        return "claims bytes it did not deliver";
+    case StreamFault::ClaimsBeyondAsked:
+        return "claims more than was asked";
+    case StreamFault::ClaimsNegative:
+        return "claims a negative count";
+    }
+    return "?";
+}
+
+// The chunk as a host's stream hands it over, in reads of at most `limit` bytes (0: as many as asked),
+// going wrong at byte `at` as `fault` says; the lies are told once, the reads after them go on.
+struct FaultyStream {
+    const std::vector<uint8_t>* bytes;
+    size_t limit;
+    StreamFault fault;
+    size_t at;
+    size_t pos = 0;
+    bool struck = false;
+
+    // Fills `buffer` for a read of `asked` bytes; the count the host reports, -1 for an error.
+    int64_t read(void* buffer, size_t asked)
+    {
+        size_t n = std::min(asked, bytes->size() - pos);
+        if (limit != 0)
+            n = std::min(n, limit);
+        if (struck && (fault == StreamFault::Fails || fault == StreamFault::Ends))
+            return fault == StreamFault::Fails ? -1 : 0;
+        const bool strikes = !struck && pos + n > at;
+        if (strikes)
+            n = at - pos;
+        if (n > 0)
+            std::memcpy(buffer, bytes->data() + pos, n);
+        pos += n;
+        if (!strikes)
+            return static_cast<int64_t>(n);
+        struck = true;
+        switch (fault) {
+        case StreamFault::Fails:
+            return -1;
+        case StreamFault::Ends:
+            return static_cast<int64_t>(n);
+        case StreamFault::ClaimsUnread:
+            return static_cast<int64_t>(asked);
+        case StreamFault::ClaimsBeyondAsked:
+            return static_cast<int64_t>(asked) + 4096;
+        case StreamFault::ClaimsNegative:
+            return -5;
+        }
+        return -1;
+    }
+};
 
 // The status message at the end of the "info" text.
 inline std::string infoStatus(const std::string& info)

@@ -132,9 +132,19 @@ ClapInstance::ClapInstance(const ClapModule& module, const char* pluginId)
 
 ClapInstance::~ClapInstance()
 {
+    if (plugin_ != nullptr)
+        destroyPlugin();
+}
+
+uint32_t ClapInstance::destroyPlugin()
+{
     guiDestroy();
     deactivate();
+    destroying_.store(true);
     plugin_->destroy(plugin_);
+    plugin_ = nullptr;
+    destroying_.store(false);
+    return callsDuringDestroy_.load();
 }
 
 bool ClapInstance::activate(double sampleRate, uint32_t maxFrames)
@@ -186,7 +196,7 @@ clap_process_status ClapInstance::processWith(const clap_input_events_t* events,
     clap_process_t proc{};
     proc.steady_time = -1;
     proc.frames_count = frames;
-    proc.transport = nullptr;
+    proc.transport = transport_;
     proc.audio_inputs = inputs;
     proc.audio_outputs = outputs;
     proc.audio_inputs_count = inputCount;
@@ -302,6 +312,17 @@ bool ClapInstance::loadState(const std::vector<uint8_t>& bytes, size_t readSize)
     return state != nullptr && state->load(plugin_, &stream);
 }
 
+bool ClapInstance::loadState(FaultyStream& source)
+{
+    const clap_plugin_state_t* state = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    clap_istream_t stream{};
+    stream.ctx = &source;
+    stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        return static_cast<FaultyStream*>(s->ctx)->read(buffer, static_cast<size_t>(size));
+    };
+    return state != nullptr && state->load(plugin_, &stream);
+}
+
 std::vector<TimerEntry> ClapInstance::timers() const
 {
     std::lock_guard<std::mutex> lock(timerMutex_);
@@ -327,9 +348,20 @@ void ClapInstance::runMainThreadCallback()
         plugin_->on_main_thread(plugin_);
 }
 
+ClapInstance* ClapInstance::of(const clap_host_t* host)
+{
+    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    if (self->destroying_.load())
+        self->callsDuringDestroy_.fetch_add(1);
+    return self;
+}
+
 void ClapInstance::hostRequestCallback(const clap_host_t* host)
 {
-    static_cast<ClapInstance*>(host->host_data)->callbackRequested_.store(true);
+    ClapInstance* self = of(host);
+    self->callbackRequests_.fetch_add(1);
+    if (!self->ignoreCallbackRequests_)
+        self->callbackRequested_.store(true);
 }
 
 ClapInstance::HostCalls ClapInstance::hostCalls() const
@@ -340,7 +372,7 @@ ClapInstance::HostCalls ClapInstance::hostCalls() const
 
 void ClapInstance::hostMarkDirty(const clap_host_t* host)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
     ++self->hostCalls_.markDirty;
     if (std::this_thread::get_id() != self->mainThread_)
@@ -349,21 +381,21 @@ void ClapInstance::hostMarkDirty(const clap_host_t* host)
 
 void ClapInstance::hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
     ++self->hostCalls_.rescan;
 }
 
 void ClapInstance::hostParamsRequestFlush(const clap_host_t* host)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->hostCallsMutex_);
     ++self->hostCalls_.requestFlush;
 }
 
 bool ClapInstance::timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->timerMutex_);
     *id = self->nextTimerId_++;
     self->timers_.push_back({*id, periodMs});
@@ -372,7 +404,7 @@ bool ClapInstance::timerRegister(const clap_host_t* host, uint32_t periodMs, cla
 
 bool ClapInstance::timerUnregister(const clap_host_t* host, clap_id id)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->timerMutex_);
     auto it =
         std::remove_if(self->timers_.begin(), self->timers_.end(), [id](const TimerEntry& t) { return t.id == id; });
@@ -381,8 +413,9 @@ bool ClapInstance::timerUnregister(const clap_host_t* host, clap_id id)
     return found;
 }
 
-const void* ClapInstance::hostGetExtension(const clap_host_t*, const char* id)
+const void* ClapInstance::hostGetExtension(const clap_host_t* host, const char* id)
 {
+    of(host);
     static const clap_host_timer_support_t timerSupport = {&ClapInstance::timerRegister,
                                                            &ClapInstance::timerUnregister};
     static const clap_host_gui_t gui = {&ClapInstance::guiResizeHintsChanged, &ClapInstance::guiRequestResize,
@@ -455,6 +488,8 @@ bool ClapInstance::guiHide()
 
 void ClapInstance::guiDestroy()
 {
+    if (plugin_ == nullptr)
+        return;
     const clap_plugin_gui_t* gui = guiOf(*this);
     if (gui == nullptr || !guiCreated_)
         return;
@@ -494,14 +529,14 @@ ClapInstance::GuiRequests ClapInstance::guiRequests() const
 
 void ClapInstance::guiResizeHintsChanged(const clap_host_t* host)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->guiMutex_);
     ++self->guiRequests_.resizeHintsChanged;
 }
 
 bool ClapInstance::guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->guiMutex_);
     ++self->guiRequests_.resizeRequests;
     self->guiRequests_.lastWidth = width;
@@ -511,7 +546,7 @@ bool ClapInstance::guiRequestResize(const clap_host_t* host, uint32_t width, uin
 
 void ClapInstance::guiClosed(const clap_host_t* host, bool)
 {
-    ClapInstance* self = static_cast<ClapInstance*>(host->host_data);
+    ClapInstance* self = of(host);
     std::lock_guard<std::mutex> lock(self->guiMutex_);
     ++self->guiRequests_.closed;
 }

@@ -2,6 +2,7 @@
 // one or more plug-in instances through the params, state, audio-ports, gui and timer extensions.
 #pragma once
 
+#include "Chunk.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
 #include "clap/ext/gui.h"
@@ -64,6 +65,15 @@ class ClapInstance {
 public:
     ClapInstance(const ClapModule& module, const char* pluginId = nullptr); // creates and inits
     ~ClapInstance();                                                        // deactivates and destroys
+
+    // Destroys the plug-in now, as the destructor would (its editor closed, deactivated): the number of
+    // calls the plug-in made to the host while its destroy ran, which should be none. Nothing of the
+    // instance may be used after it.
+    uint32_t destroyPlugin();
+
+    // A host whose request_callback does nothing, so that the plug-in's main-thread callback never runs
+    // (as in qtractor): set before the plug-in asks.
+    void ignoreCallbackRequests() { ignoreCallbackRequests_ = true; }
     ClapInstance(const ClapInstance&) = delete;
     ClapInstance& operator=(const ClapInstance&) = delete;
 
@@ -89,6 +99,8 @@ public:
     clap_process_status processStereoRaw(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                                          const RawEvents& events);
     const std::vector<ParamEvent>& outputEvents() const { return outputEvents_; }
+    // The host's transport handed to the following blocks (none by default).
+    void setTransport(const clap_event_transport_t* transport) { transport_ = transport; }
     void clearOutputEvents() { outputEvents_.clear(); }
 
     // Params extension.
@@ -102,6 +114,7 @@ public:
     // (0 = all that is asked for).
     std::vector<uint8_t> saveState() const;
     bool loadState(const std::vector<uint8_t>& bytes, size_t readSize = 0);
+    bool loadState(FaultyStream& source);
 
     // Timer support for the editor: the host calls the plug-in's timers when asked to.
     std::vector<TimerEntry> timers() const;
@@ -111,6 +124,8 @@ public:
     // which the host takes for its main thread.
     void runMainThreadCallback();
     bool mainThreadCallbackRequested() const { return callbackRequested_.load(); }
+    // How often the plug-in asked for it, ignored or not.
+    uint32_t callbackRequests() const { return callbackRequests_.load(); }
 
     // What the plug-in told the host through clap_host_state and clap_host_params.
     struct HostCalls {
@@ -149,19 +164,21 @@ private:
                                     uint32_t frames);
     void flushWith(const clap_input_events_t* events);
 
+    // The instance of a host call; counts the call when it comes while the plug-in is being destroyed.
+    static ClapInstance* of(const clap_host_t* host);
     static const void* hostGetExtension(const clap_host_t* host, const char* id);
-    static void hostRequestRestart(const clap_host_t*) {}
-    static void hostRequestProcess(const clap_host_t*) {}
+    static void hostRequestRestart(const clap_host_t* host) { of(host); }
+    static void hostRequestProcess(const clap_host_t* host) { of(host); }
     static void hostRequestCallback(const clap_host_t* host);
     static void hostMarkDirty(const clap_host_t* host);
     static void hostParamsRescan(const clap_host_t* host, clap_param_rescan_flags flags);
-    static void hostParamsClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+    static void hostParamsClear(const clap_host_t* host, clap_id, clap_param_clear_flags) { of(host); }
     static void hostParamsRequestFlush(const clap_host_t* host);
 
     static void guiResizeHintsChanged(const clap_host_t* host);
     static bool guiRequestResize(const clap_host_t* host, uint32_t width, uint32_t height);
-    static bool guiRequestShow(const clap_host_t*) { return true; }
-    static bool guiRequestHide(const clap_host_t*) { return true; }
+    static bool guiRequestShow(const clap_host_t* host) { return of(host) != nullptr; }
+    static bool guiRequestHide(const clap_host_t* host) { return of(host) != nullptr; }
     static void guiClosed(const clap_host_t* host, bool wasDestroyed);
 
     static bool timerRegister(const clap_host_t* host, uint32_t periodMs, clap_id* id);
@@ -172,6 +189,10 @@ private:
     bool active_ = false;
     bool processing_ = false;
     std::atomic<bool> callbackRequested_{false};
+    bool ignoreCallbackRequests_ = false;
+    std::atomic<uint32_t> callbackRequests_{0};
+    std::atomic<bool> destroying_{false};
+    std::atomic<uint32_t> callsDuringDestroy_{0};
     mutable std::mutex hostCallsMutex_;
     HostCalls hostCalls_;
     std::thread::id mainThread_ = std::this_thread::get_id();
@@ -179,6 +200,7 @@ private:
     std::vector<TimerEntry> timers_;
     clap_id nextTimerId_ = 1;
     std::vector<ParamEvent> outputEvents_;
+    const clap_event_transport_t* transport_ = nullptr;
     bool guiCreated_ = false;
     mutable std::mutex guiMutex_;
     GuiRequests guiRequests_;

@@ -4,6 +4,7 @@
 // handler that records what the plug-in tells the host, and a frame with a run loop for its editor.
 #pragma once
 
+#include "Chunk.h"
 #include "travesty/audio_processor.h"
 #include "travesty/base.h"
 #include "travesty/bstream.h"
@@ -111,6 +112,34 @@ struct Vst3Stream {
         return V3_OK;
     }
     static constexpr Table kTable = {{queryInterface, ref, ref}, {read, write, seek, tell}};
+};
+
+// A stream that goes wrong as a FaultyStream says; an error is the host's kResultFalse.
+struct Vst3FaultyStream {
+    const Vst3Stream::Table* table = &kTable;
+    FaultyStream* source;
+
+    explicit Vst3FaultyStream(FaultyStream& s) : source(&s) {}
+    v3_bstream** handle() { return reinterpret_cast<v3_bstream**>(this); }
+
+    static v3_result V3_API read(void* self, void* buffer, int32_t asked, int32_t* done)
+    {
+        const int64_t n = static_cast<Vst3FaultyStream*>(self)->source->read(buffer, static_cast<size_t>(asked));
+        *done = n < 0 && n != -1 ? static_cast<int32_t>(n) : static_cast<int32_t>(std::max<int64_t>(n, 0));
+        return n == -1 ? V3_FALSE : V3_OK;
+    }
+    static v3_result V3_API write(void*, void*, int32_t, int32_t* done)
+    {
+        *done = 0;
+        return V3_FALSE;
+    }
+    static v3_result V3_API tell(void* self, int64_t* pos)
+    {
+        *pos = static_cast<int64_t>(static_cast<Vst3FaultyStream*>(self)->source->pos);
+        return V3_OK;
+    }
+    static constexpr Vst3Stream::Table kTable = {{Vst3Stream::queryInterface, Vst3Stream::ref, Vst3Stream::ref},
+                                                 {read, write, Vst3Stream::seek, tell}};
 };
 
 // Parameter changes for one process call, each a parameter id with points of (frame, normalised value);
@@ -629,6 +658,7 @@ public:
         data.outputs = outputs;
         data.input_params = inputParams;
         data.output_params = outputParams;
+        data.ctx = context;
         return (*processor)->proc.process(processor, &data);
     }
 
@@ -653,6 +683,11 @@ public:
         return (*component)->comp.set_state(component, stream.handle());
     }
     v3_result load(Vst3Stream& stream) { return (*component)->comp.set_state(component, stream.handle()); }
+    v3_result load(FaultyStream& source)
+    {
+        Vst3FaultyStream stream(source);
+        return (*component)->comp.set_state(component, stream.handle());
+    }
 
     // The plain value of a parameter as the edit controller reports it to the host.
     double plainValue(v3_param_id id)
@@ -664,7 +699,8 @@ public:
     v3_component_cpp** component = nullptr;
     v3_audio_processor_cpp** processor = nullptr;
     v3_edit_controller_cpp** controller = nullptr;
-    Vst3ParameterChanges reported; // what the plug-in sends back, over all blocks
+    Vst3ParameterChanges reported;         // what the plug-in sends back, over all blocks
+    v3_process_context* context = nullptr; // the host's transport for the blocks, if any
     bool active = false;
     bool processing = false;
 };

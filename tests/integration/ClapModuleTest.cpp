@@ -184,6 +184,54 @@ TEST(ClapModule, EventsItDoesNotTakeAreIgnoredWithoutAWord)
     }
 }
 
+// Type numbers mean something only in the core event space: an extension's events whose numbers are
+// those of a parameter value, a MIDI message or anything else are not for this plug-in, nor are core
+// events of a size their type does not have, nor the null entries a host's list may hand out. All are
+// passed over without a word, on the audio thread and in params.flush, and a recording under way goes on.
+TEST(ClapModule, EventsOfOtherSpacesOrSizesArePassedOverQuietly)
+{
+    // Each event shaped like a parameter value for the tempo (200 BPM), whatever its type number says.
+    struct Raw {
+        clap_event_param_value_t value;
+        uint8_t tail[64];
+    };
+    std::vector<Raw> raws;
+    for (uint16_t space : {uint16_t(1), uint16_t(0x7fff), uint16_t(0xffff)})
+        for (uint16_t type = CLAP_EVENT_NOTE_ON; type <= CLAP_EVENT_MIDI2; ++type)
+            for (uint32_t size : {uint32_t(sizeof(clap_event_param_value_t)), uint32_t(sizeof(Raw))}) {
+                Raw r{};
+                r.value = {{size, 0, space, type, 0}, kestrilon::kParamTempo, nullptr, -1, -1, -1, -1, 200.0};
+                raws.push_back(r);
+            }
+    for (uint32_t size : {uint32_t(sizeof(clap_event_header_t)), uint32_t(sizeof(clap_event_midi_t) + 1),
+                          uint32_t(sizeof(clap_event_midi_t) - 1), uint32_t(sizeof(Raw))}) {
+        Raw r{};
+        r.value.header = {size, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        raws.push_back(r);
+    }
+    testhost::RawEvents events;
+    for (const Raw& r : raws)
+        events.push_back(&r.value.header);
+    events.push_back(nullptr);
+
+    ClapInstance instance(testhost::builtModule());
+    ASSERT_TRUE(instance.activate(48000.0, 256));
+    processSilence(instance, 256, {{0, kestrilon::kParamBars, 8}, {0, kestrilon::kParamRecord, 1}});
+    std::vector<float> inL(256), inR(256), outL(256), outR(256);
+    testhost::StderrCapture capture;
+    ASSERT_TRUE(capture.capturing());
+    for (int block = 0; block < 500; ++block) {
+        ASSERT_EQ(instance.processStereoRaw(inL.data(), inR.data(), outL.data(), outR.data(), 256, events),
+                  CLAP_PROCESS_CONTINUE);
+        if (block % 50 == 0)
+            instance.flushParamsRaw(events);
+    }
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamTempo), 96.0);
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamRecord), 1.0);
+    EXPECT_EQ(instance.paramValue(kestrilon::kParamRecording), 1.0);
+}
+
 TEST(ClapModule, ValueTextsCarryTheUnitAndReadBack)
 {
     ClapInstance instance(testhost::builtModule());
@@ -255,15 +303,96 @@ TEST(ClapModule, AChangedLoopMarksTheProjectModified)
     EXPECT_EQ(instance.hostCalls().markDirty, 1u);
     EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
 
-    // A save before the host heard of a change has it already.
+    // A save before the host heard of a change does not make it old news: hosts save for their own
+    // reasons (autosave, undo snapshots). The save reports nothing; the host hears of it after it.
     // Only wait here: running the main thread while waiting could let the host hear of it first.
     recordOneBar(instance);
     ASSERT_TRUE(testsupport::waitUntil([&] { return instance.mainThreadCallbackRequested(); },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
                                        std::chrono::seconds(30)));
     instance.saveState();
-    instance.runMainThreadCallback();
     EXPECT_EQ(instance.hostCalls().markDirty, 1u);
+    instance.runMainThreadCallback();
+    EXPECT_EQ(instance.hostCalls().markDirty, 2u);
+    EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
+}
+
+// Not every host runs the main-thread callback the plug-in asks for (qtractor's request_callback does
+// nothing). The change reaches such a host all the same, from the main-thread calls it does make; never
+// from the audio thread's.
+TEST(ClapModule, AHostThatNeverRunsTheCallbackHearsOfAChangeFromItsOwnCalls)
+{
+    struct Road {
+        const char* what;
+        bool reports;
+        std::function<void(ClapInstance&)> call;
+    };
+    const Road roads[] = {
+        {"params.get_value", true, [](ClapInstance& i) { i.paramValue(kestrilon::kParamTempo); }},
+        {"params.value_to_text", true,
+         [](ClapInstance& i) {
+             char text[64];
+             i.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)
+                 ->value_to_text(i.plugin(), kestrilon::kParamGate, -42.0, text, sizeof text);
+         }},
+        {"params.flush while inactive", true,
+         [](ClapInstance& i) {
+             i.deactivate();
+             i.flushParams({});
+         }},
+        {"params.flush while active, on the audio thread", false, [](ClapInstance& i) { i.flushParams({}); }},
+        {"a block", false, [](ClapInstance& i) { processSilence(i, 512); }},
+        {"a save", false, [](ClapInstance& i) { i.saveState(); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        ClapInstance instance(testhost::builtModule());
+        instance.ignoreCallbackRequests();
+        ASSERT_TRUE(instance.activate(48000.0, 512));
+        recordOneBar(instance);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return instance.callbackRequests() > 0; },
+                                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+                                           std::chrono::seconds(30)));
+        EXPECT_EQ(instance.hostCalls().markDirty, 0u);
+        road.call(instance);
+        EXPECT_EQ(instance.hostCalls().markDirty, road.reports ? 1u : 0u);
+        road.call(instance);
+        EXPECT_EQ(instance.hostCalls().markDirty, road.reports ? 1u : 0u) << "once for one change";
+        EXPECT_EQ(instance.hostCalls().markDirtyOffMainThread, 0u);
+    }
+}
+
+// Destroying an instance joins its worker, which may be finishing a pass that commits a layer: the host
+// hears nothing from the plug-in once destroy has begun (a host that ran a callback asked for then would
+// run it on a freed plug-in). Each round times the worker's passes by a first commit over a long loop,
+// ends a second recording, and destroys the instance about when the worker's next pass commits it, a
+// little earlier or later each round. Run under AddressSanitizer too.
+TEST(ClapModule, NoHostCallOnceDestroyHasBegun)
+{
+    std::string loop = "32.000000\n96 4 4 2000\n";
+    for (int i = 0; i < 2000; ++i)
+        loop += std::to_string(i * 0.015) + " 0.01 " + std::to_string(40 + i % 40) + " 100 " +
+                (i % 3 == 0 ? "9" : "1") + " " + std::to_string(i) + " 0\n";
+    const std::vector<uint8_t> project = testhost::stateChunk({{"pattern", loop}});
+    auto takeADrumLayer = [](ClapInstance& instance) {
+        processSilence(instance, 512, {{0, kestrilon::kParamPart, 3}, {0, kestrilon::kParamRecord, 1}});
+        processSilence(instance, 512, {{0, kestrilon::kParamRecord, 0}});
+        processSilence(instance, 512);
+    };
+    for (int round = 0; round < 48; ++round) {
+        SCOPED_TRACE(round);
+        ClapInstance instance(testhost::builtModule());
+        ASSERT_TRUE(instance.activate(48000.0, 512));
+        ASSERT_TRUE(instance.loadState(project));
+        takeADrumLayer(instance);
+        // The worker tells of the first commit at the end of its pass; the next pass comes 10 ms later.
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return instance.callbackRequests() > 0; }, [] {}, std::chrono::seconds(30)));
+        const auto passEnded = std::chrono::steady_clock::now();
+        takeADrumLayer(instance);
+        std::this_thread::sleep_until(passEnded + std::chrono::microseconds(9700 + 25 * round));
+        EXPECT_EQ(instance.destroyPlugin(), 0u);
+    }
 }
 
 TEST(ClapModule, FiftyInstancesComeAndGo)

@@ -619,3 +619,56 @@ TEST(EditorWindow, UndoRedoAndClearRecordedLayers)
     EXPECT_EQ(lastSent(kRecord), 0.0);
     EXPECT_EQ(s.param(kRecord), 0.0);
 }
+
+// A host that never runs the main-thread callback the plug-in asks for (qtractor's request_callback does
+// nothing). From a project just saved, with play off, an undo, the redo and a clear made in the editor
+// each still mark the project modified, on the host's main thread, from the calls the host makes there.
+// Then the instance is destroyed with a commit, an undo and a clear pending, and the host hears nothing
+// from the plug-in while its destroy runs.
+TEST(EditorWindow, UndoAndClearMarkTheProjectModifiedWithoutTheCallback)
+{
+    struct Session : xtest::EditorSession {
+        Session() : xtest::EditorSession(module(), false) {}
+    } s;
+    using States = std::map<std::string, std::string>;
+    auto status = [](const States& states) { return testhost::infoStatus(states.at("info")); };
+    auto dirty = [&s] { return s.instance.hostCalls().markDirty; };
+    auto dirtyReaches = [&](uint32_t count) { return s.pumpUntil([&] { return dirty() >= count; }, 60000); };
+
+    s.play(signals::hummedLine({48, 51, 55, 53}, 0.42, 0.08).samples,
+           {{0, kPart, 2}, {0, kTempo, 120}, {0, kBars, 1}, {0, kRecord, 1}});
+    ASSERT_TRUE(dirtyReaches(1));
+    ASSERT_TRUE(s.pumpUntilStates(
+        [&](const States& st) { return status(st) == "Capa guardada. Elige otra parte para continuar."; }));
+    const std::string layer = testhost::chunkStates(s.instance.saveState()).at("notes");
+    ASSERT_FALSE(layer.empty());
+    EXPECT_EQ(s.param(kPlay), 0.0);
+    s.pump(200);
+    const uint32_t saved = dirty();
+
+    s.click(909, 607); // "DESHACER"
+    ASSERT_TRUE(dirtyReaches(saved + 1));
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) {
+        return status(st) == "Ultimo cambio deshecho." && kestrilon::parseNotesText(st.at("notes")).notes.empty();
+    }));
+    s.click(909, 607); // again: the layer comes back
+    ASSERT_TRUE(dirtyReaches(saved + 2));
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) { return st.at("notes") == layer; }));
+    s.click(558, 653); // "BORRAR CAPA" of the bass, the part selected
+    ASSERT_TRUE(dirtyReaches(saved + 3));
+    EXPECT_TRUE(s.pumpUntilStates([&](const States& st) { return status(st) == "Capa borrada. Puedes deshacer."; }));
+    s.pump(300);
+    EXPECT_EQ(dirty(), saved + 3) << "once for each change";
+    EXPECT_EQ(s.instance.hostCalls().markDirtyOffMainThread, 0u);
+    EXPECT_GT(s.instance.callbackRequests(), 0u) << "the plug-in asked for the callback all the same";
+
+    // Two takes, each stopped by a command the editor sends, and the instance destroyed at once.
+    s.processBlock({{0, kRecord, 1}});
+    ASSERT_TRUE(s.clickNow(909, 607, [&] { return s.param(kRecord) == 0.0; })); // "DESHACER"
+    s.processBlock();
+    s.processBlock({{0, kRecord, 1}});
+    ASSERT_TRUE(s.clickNow(558, 653, [&] { return s.param(kRecord) == 0.0; })); // "BORRAR CAPA"
+    s.processBlock();
+    s.instance.guiDestroy();
+    EXPECT_EQ(s.instance.destroyPlugin(), 0u);
+}

@@ -200,6 +200,25 @@ TEST(HostileHost, EveryCallIsIgnoredOrRefused)
              EXPECT_TRUE(b.untouched(8, 2));
          },
          {}},
+        {"process with transports whose time signature has no beats",
+         [&](ClapInstance& i) {
+             for (uint16_t denominator : {uint16_t(4), uint16_t(0)}) {
+                 clap_event_transport_t transport{};
+                 transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+                 transport.flags = CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_HAS_TEMPO |
+                                   CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+                 transport.tempo = 120.0;
+                 transport.song_pos_beats = int64_t(13) << 31;
+                 transport.tsig_num = 0;
+                 transport.tsig_denom = denominator;
+                 i.setTransport(&transport);
+                 Buffers b;
+                 clap_audio_buffer_t in = b.buffer(0, 2), out = b.buffer(2, 2);
+                 EXPECT_EQ(i.processBuffers(&in, 1, &out, 1, kBlock), CLAP_PROCESS_CONTINUE);
+                 i.setTransport(nullptr);
+             }
+         },
+         {}},
         {"a stream that claims more bytes than it delivered",
          [&](ClapInstance& i) {
              EXPECT_FALSE(loadOverstated(i, testhost::stateChunk({{"pattern", "8.000000\n96 4 4 0\n"}}), 64, 4096));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -291,22 +292,137 @@ TEST(StateChunk, DecimalInputsLoadUnderACommaLocale)
     }());
 }
 
-TEST(StateChunk, ACutChunkLoadsWholeValuesOnly)
+TEST(StateChunk, ACutChunkLoadsWholeOrNotAtAll)
 {
-    // Whatever the cut, a pattern either loads whole or not at all, and nothing is reported.
+    // Whatever the cut, the project either loads whole or not at all, and nothing is reported: it is
+    // whole from the end of its parameters on, with or without the terminator.
     const Bytes chunk = withPattern(kOtherPattern);
-    const std::string bytes = text(chunk);
-    const size_t valueEnd = bytes.find(kOtherPattern) + kOtherPattern.size(); // its NUL
+    const size_t whole = chunk.size() - 2;
     ClapInstance instance(testhost::builtModule());
     for (size_t readSize : {size_t(0), size_t(7)}) {
         for (size_t cut = 0; cut <= chunk.size(); ++cut) {
             SCOPED_TRACE(testing::Message() << "cut " << cut << " reads " << readSize);
             ASSERT_TRUE(instance.loadState(withPattern(kPattern)));
-            instance.loadState(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(cut)), readSize);
+            EXPECT_EQ(
+                instance.loadState(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(cut)), readSize),
+                cut >= whole);
             const Parsed now = parse(instance.saveState());
-            ASSERT_EQ(now.states.at("pattern"), cut > valueEnd ? kOtherPattern : kPattern);
+            ASSERT_EQ(now.states.at("pattern"), cut >= whole ? kOtherPattern : kPattern);
             ASSERT_EQ(statusOf(now.states.at("info")), kInitialStatus);
         }
+    }
+}
+
+namespace {
+
+// Where a stream may go wrong in a chunk: where each of its strings begins, inside it and at its NUL, up
+// to the terminator (after it nothing more is read).
+std::vector<size_t> faultPoints(const Bytes& chunk)
+{
+    std::vector<size_t> points;
+    size_t begin = 0;
+    for (size_t i = 0; i + 1 < chunk.size(); ++i) {
+        if (chunk[i] != 0)
+            continue;
+        points.push_back(begin);
+        if (i - begin > 1)
+            points.push_back(begin + (i - begin) / 2);
+        points.push_back(i);
+        begin = i + 1;
+    }
+    points.push_back(chunk.size() - 2); // the terminator itself
+    return points;
+}
+
+// One instance of either module, loaded and saved the way its host does.
+struct LoadTarget {
+    virtual ~LoadTarget() = default;
+    virtual bool load(const Bytes& chunk) = 0;
+    virtual bool load(testhost::FaultyStream& stream) = 0;
+    virtual Bytes save() = 0;
+};
+
+struct ClapTarget : LoadTarget {
+    ClapInstance instance{testhost::builtModule()};
+    bool load(const Bytes& chunk) override { return instance.loadState(chunk); }
+    bool load(testhost::FaultyStream& stream) override { return instance.loadState(stream); }
+    Bytes save() override { return instance.saveState(); }
+};
+
+struct Vst3Target : LoadTarget {
+    testhost::Vst3Instance instance;
+    bool load(const Bytes& chunk) override { return instance.load(chunk) == V3_OK; }
+    bool load(testhost::FaultyStream& stream) override { return instance.load(stream) == V3_OK; }
+    Bytes save() override { return instance.save(); }
+};
+
+} // namespace
+
+TEST(StateChunk, AStreamThatFailsOrLiesChangesNothing)
+{
+    // The project a host tries to load, and what the instance holds before: another loop, other
+    // parameters and a status line of its own (a broken loop loaded earlier said why).
+    std::vector<float> values = defaultInputs();
+    values[kestrilon::kParamPart] = 2;
+    values[kestrilon::kParamPlay] = 1;
+    values[kestrilon::kParamTempo] = 150;
+    values[kestrilon::kParamBars] = 2;
+    values[kestrilon::kParamGate] = -20.5f;
+    values[kestrilon::kParamDrumGain] = -12.75f;
+    const Bytes project = withPattern(kOtherPattern, values);
+    std::vector<float> held = defaultInputs();
+    held[kestrilon::kParamTempo] = 77;
+    held[kestrilon::kParamMonitor] = 33.3f;
+    StateMap broken = newStates();
+    broken["pattern"] = "16.000000";
+
+    const testhost::StreamFault faults[] = {
+        testhost::StreamFault::Fails, testhost::StreamFault::Ends, testhost::StreamFault::ClaimsUnread,
+        testhost::StreamFault::ClaimsBeyondAsked, testhost::StreamFault::ClaimsNegative};
+    const std::vector<size_t> points = faultPoints(project);
+    ASSERT_GT(points.size(), 150u);
+
+    std::unique_ptr<LoadTarget> targets[] = {std::make_unique<ClapTarget>(), std::make_unique<Vst3Target>()};
+    const char* const names[] = {"CLAP", "VST3"};
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(names[t]);
+        LoadTarget& target = *targets[t];
+        auto setUp = [&] {
+            target.load(makeChunk(broken, {}));
+            ASSERT_TRUE(target.load(withPattern(kPattern, held)));
+        };
+        setUp();
+        const Bytes before = target.save();
+        ASSERT_EQ(statusOf(parse(before).states.at("info")), "Estado incompleto.");
+        int failures = 0;
+        for (testhost::StreamFault fault : faults) {
+            for (size_t limit : {size_t(0), size_t(7)}) {
+                for (size_t at : points) {
+                    if (fault == testhost::StreamFault::Ends && at == project.size() - 2)
+                        continue; // the end of the parameters: a whole project
+                    testhost::FaultyStream stream{&project, limit, fault, at};
+                    const bool loaded = target.load(stream);
+                    const Bytes after = target.save();
+                    if (!loaded && after == before)
+                        continue;
+                    ADD_FAILURE() << "a stream that " << testhost::faultName(fault) << " at byte " << at << " of "
+                                  << project.size() << " (reads of " << limit
+                                  << "): " << (loaded ? "reported as loaded" : "changed the instance");
+                    expectSameChunk(after, before);
+                    if (++failures == 5)
+                        return;
+                    setUp();
+                }
+            }
+        }
+        // The same stream without a fault loads the project whole.
+        testhost::FaultyStream whole{&project, 7, testhost::StreamFault::Ends, project.size()};
+        EXPECT_TRUE(target.load(whole));
+        const Parsed now = parse(target.save());
+        EXPECT_EQ(now.states.at("pattern"), kOtherPattern);
+        EXPECT_EQ(now.inputs.at("tempo"), "150");
+        EXPECT_EQ(now.inputs.at("gate"), "-20.5");
+        EXPECT_EQ(statusOf(now.states.at("info")), "Estado incompleto.");
     }
 }
 

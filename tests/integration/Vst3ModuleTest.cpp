@@ -1,7 +1,10 @@
 // The built Linux VST3 module through its exports and the plug-in factory's vtable, as a VST3 host calls them.
 #include "Chunk.h"
+#include "ClapHost.h"
+#include "Parameters.h"
 #include "StderrCapture.h"
 #include "Vst3Host.h"
+#include "WaitUntil.h"
 
 #include "travesty/base.h"
 #include "travesty/component.h"
@@ -12,6 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
@@ -212,6 +218,28 @@ TEST(Vst3Module, HostileCallsAreIgnoredOrRefused)
              EXPECT_NE(v.process({l.data(), r.data()}, {outL.data(), outR.data()}, 4 * kBlock), V3_OK);
              EXPECT_TRUE(untouched());
          }},
+        {"blocks whose time signature makes no bar, or whose position is beyond counting",
+         [&](Vst3Instance& v) {
+             const int32_t signatures[][2] = {{1, 8}, {3, 16}, {1, 64}, {0, 4},
+                                              {4, 0}, {-3, 4}, {4, -4}, {std::numeric_limits<int32_t>::max(), 1}};
+             const double positions[] = {33.5, -7.25, 1e300, nan};
+             for (const auto& signature : signatures)
+                 for (double position : positions) {
+                     SCOPED_TRACE(testing::Message() << signature[0] << "/" << signature[1] << " at " << position);
+                     v3_process_context context{};
+                     context.state = V3_PROCESS_CTX_PLAYING | V3_PROCESS_CTX_PROJECT_TIME_VALID |
+                                     V3_PROCESS_CTX_TEMPO_VALID | V3_PROCESS_CTX_TIME_SIG_VALID;
+                     context.sample_rate = 48000.0;
+                     context.bpm = 120.0;
+                     context.project_time_quarters = position;
+                     context.time_sig_numerator = signature[0];
+                     context.time_sig_denom = signature[1];
+                     v.context = &context;
+                     std::vector<float> a(kBlock), b(kBlock);
+                     EXPECT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
+                     v.context = nullptr;
+                 }
+         }},
         {"an oversized state stream",
          [&](Vst3Instance& v) {
              std::string huge = "16.000000\n96 4 4 1\n0 1 60 100 0 0 0\n";
@@ -292,6 +320,97 @@ TEST(Vst3Module, BlocksWithoutListsOrBusesAreProcessedWithoutAWord)
     }
 }
 
+// VST3 lets a host pass null buffers for a bus it has deactivated. Such a bus is left alone: its input is
+// silence and nothing is written to it, whatever pointers it comes with, while the plug-in goes on playing
+// through the other bus; an active bus with a null pointer is still refused. Run under AddressSanitizer.
+TEST(Vst3Module, ADeactivatedBusMayComeWithoutBuffers)
+{
+    constexpr v3_param_id kBypass = 21, kPosition = 25;
+    std::vector<float> tone(kBlock), outL(kBlock), outR(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i)
+        tone[static_cast<size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+    float* nulls[] = {nullptr, nullptr};
+    float* ins[] = {tone.data(), tone.data()};
+    float* outs[] = {outL.data(), outR.data()};
+    auto bus = [](float** channels, int32_t count) {
+        v3_audio_bus_buffers b{};
+        b.num_channels = count;
+        b.channel_buffers_32 = channels;
+        return b;
+    };
+    auto loud = [](const std::vector<float>& x) {
+        return std::any_of(x.begin(), x.end(), [](float v) { return std::fabs(v) > 1e-4f; });
+    };
+    auto sevens = [](const std::vector<float>& x) {
+        return std::all_of(x.begin(), x.end(), [](float v) { return v == 7.0f; });
+    };
+
+    struct Row {
+        const char* what;
+        bool inputActive, outputActive;
+        v3_audio_bus_buffers in, out;
+        bool withInputBus, withOutputBus;
+    };
+    const Row rows[] = {
+        {"input bus off, null channels", false, true, bus(nulls, 2), bus(outs, 2), true, true},
+        {"input bus off, no channel list", false, true, bus(nullptr, 2), bus(outs, 2), true, true},
+        {"input bus off, left out", false, true, {}, bus(outs, 2), false, true},
+        {"input bus off, with the voice's channels", false, true, bus(ins, 2), bus(outs, 2), true, true},
+        {"output bus off, null channels", true, false, bus(ins, 2), bus(nulls, 2), true, true},
+        {"output bus off, no channel list", true, false, bus(ins, 2), bus(nullptr, 2), true, true},
+        {"output bus off, with channels", true, false, bus(ins, 2), bus(outs, 2), true, true},
+        {"both off, null channels", false, false, bus(nulls, 2), bus(nulls, 2), true, true},
+    };
+    for (Row row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst3Instance v;
+        v.start(48000.0, kBlock);
+        ASSERT_EQ(v.load(chunkWithPattern(kLoop)), V3_OK);
+        (*v.component)->comp.activate_bus(v.component, V3_AUDIO, V3_INPUT, 0, row.inputActive);
+        (*v.component)->comp.activate_bus(v.component, V3_AUDIO, V3_OUTPUT, 0, row.outputActive);
+        Vst3ParameterChanges play({{kPlay, 1.0}});
+        Vst3ParameterChanges none;
+        Vst3ParameterChanges bypass({{kBypass, 1.0}});
+
+        testhost::StderrCapture capture;
+        ASSERT_TRUE(capture.capturing());
+        bool sounded = false;
+        for (int block = 0; block < 40; ++block) {
+            std::fill(outL.begin(), outL.end(), 7.0f);
+            std::fill(outR.begin(), outR.end(), 7.0f);
+            ASSERT_EQ(v.processLists(row.withInputBus ? &row.in : nullptr, row.withOutputBus ? &row.out : nullptr,
+                                     kBlock, (block == 0 ? play : none).handle(), v.reported.handle()),
+                      V3_OK);
+            if (row.outputActive)
+                sounded = sounded || loud(outL);
+            else
+                EXPECT_TRUE(sevens(outL) && sevens(outR)) << "block " << block;
+        }
+        // The loop plays on whichever bus is left: its position moves.
+        EXPECT_GT(v.plainValue(kPosition), 0.0);
+        if (row.outputActive)
+            EXPECT_TRUE(sounded) << "the loop plays";
+        // Bypassed, the output is the input: silence from a deactivated input bus.
+        if (row.outputActive) {
+            Vst3ParameterChanges stop({{kPlay, 0.0}, {kBypass, 1.0}});
+            ASSERT_EQ(v.processLists(&row.in, &row.out, kBlock, stop.handle(), v.reported.handle()), V3_OK);
+            ASSERT_EQ(v.processLists(&row.in, &row.out, kBlock, bypass.handle(), v.reported.handle()), V3_OK);
+            EXPECT_EQ(loud(outL), row.inputActive);
+        }
+        EXPECT_EQ(capture.text(), "");
+    }
+
+    // An active bus with a null channel is still refused, and nothing is written.
+    Vst3Instance v;
+    v.start(48000.0, kBlock);
+    std::fill(outL.begin(), outL.end(), 7.0f);
+    v3_audio_bus_buffers in = bus(nulls, 2), out = bus(outs, 2);
+    EXPECT_NE(v.processLists(&in, &out, kBlock, nullptr, nullptr), V3_OK);
+    v3_audio_bus_buffers goodIn = bus(ins, 2), badOut = bus(nulls, 2);
+    EXPECT_NE(v.processLists(&goodIn, &badOut, kBlock, nullptr, nullptr), V3_OK);
+    EXPECT_TRUE(sevens(outL));
+}
+
 TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
 {
     // Hosts load projects on their main thread while the audio thread goes on; both write the
@@ -321,4 +440,148 @@ TEST(Vst3Module, ProjectsLoadWhileTheAudioThreadProcesses)
     stop.store(true);
     audio.join();
     EXPECT_GE(blocks.load(), 100u);
+}
+
+namespace {
+
+// VST3 strings are UTF-16; the texts here are ASCII.
+std::string narrow(const int16_t* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+std::vector<int16_t> wide(const std::string& text)
+{
+    std::vector<int16_t> out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+} // namespace
+
+// A VST3 host shows the texts a CLAP host shows, unit included, for every parameter at its minimum,
+// default, maximum and middle; the parameter info leaves its units empty (the text has them, and hosts
+// show both side by side); a text reads back as the value, defaults and whole values exactly, typed
+// ones too; and the defaults a host takes from the info come back exactly.
+TEST(Vst3Module, ValueTextsAreTheClapOnesAndReadBackExactly)
+{
+    Vst3Instance v;
+    v.start(48000.0, kBlock);
+    v3_edit_controller& c = (*v.controller)->ctrl;
+    testhost::ClapInstance clap(testhost::builtModule());
+    const auto* params = clap.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    ASSERT_EQ(c.get_parameter_count(v.controller), static_cast<int32_t>(kestrilon::kParameterCount));
+    // A decimal comma in the host's locale changes nothing.
+    const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    for (uint32_t id = 0; id < kestrilon::kParameterCount; ++id) {
+        const kestrilon::ParameterSpec& spec = kestrilon::kParameterSpecs[id];
+        SCOPED_TRACE(spec.symbol);
+        v3_param_info info{};
+        ASSERT_EQ(c.get_parameter_info(v.controller, static_cast<int32_t>(id), &info), V3_OK);
+        EXPECT_EQ(narrow(info.units), "");
+        EXPECT_EQ(c.normalised_parameter_to_plain(v.controller, id, info.default_normalised_value),
+                  static_cast<double>(spec.def));
+
+        const double values[] = {spec.min, spec.def, spec.max, (spec.min + spec.max) / 2.0};
+        for (double value : values) {
+            SCOPED_TRACE(value);
+            char expected[64] = "";
+            ASSERT_TRUE(params->value_to_text(clap.plugin(), id, value, expected, sizeof expected));
+            const double normalised = c.plain_parameter_to_normalised(v.controller, id, value);
+            v3_str_128 text{};
+            ASSERT_EQ(c.get_parameter_string_for_value(v.controller, id, normalised, text), V3_OK);
+            EXPECT_EQ(narrow(text), expected);
+
+            // Read back: the value itself where it is whole, else what the text says.
+            double back = -1.0;
+            ASSERT_EQ(c.get_parameter_value_for_string(v.controller, id, text, &back), V3_OK);
+            const double plain = c.normalised_parameter_to_plain(v.controller, id, back);
+            double clapBack = -1000.0;
+            ASSERT_TRUE(params->text_to_value(clap.plugin(), id, expected, &clapBack));
+            EXPECT_EQ(plain, static_cast<double>(static_cast<float>(clapBack)));
+            if (value == std::round(value))
+                EXPECT_EQ(plain, value);
+        }
+    }
+
+    std::setlocale(LC_ALL, "C");
+    if (!comma)
+        std::printf("no de_DE.UTF-8 locale: the texts were checked in the C locale only\n");
+
+    // Values typed as a user types them, and refused texts.
+    struct Typed {
+        v3_param_id id;
+        const char* text;
+        double plain;
+    };
+    const Typed typed[] = {{6, "-30", -30.0},     {6, "-30 dB", -30.0},   {6, "-12.5db", -12.5}, {17, "0", 0.0},
+                           {18, "-5.0 dB", -5.0}, {14, "120 bpm", 120.0}, {14, "97.6", 98.0},    {7, "12.5 %", 12.5}};
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        std::vector<int16_t> text = wide(t.text);
+        double normalised = -1.0;
+        ASSERT_EQ(c.get_parameter_value_for_string(v.controller, t.id, text.data(), &normalised), V3_OK);
+        EXPECT_EQ(c.normalised_parameter_to_plain(v.controller, t.id, normalised), t.plain);
+        // The host sends it so, and the plug-in holds exactly that.
+        std::vector<float> l(kBlock), r(kBlock), a(kBlock), b(kBlock);
+        Vst3ParameterChanges change({{t.id, normalised}});
+        ASSERT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock, &change), V3_OK);
+        EXPECT_EQ(v.plainValue(t.id), t.plain);
+    }
+    for (const char* text : {"", "abc", "-30 dBx", "nan", "1e400", "7,5 dB"}) {
+        SCOPED_TRACE(text);
+        std::vector<int16_t> input = wide(text);
+        double normalised = -1.0;
+        EXPECT_NE(c.get_parameter_value_for_string(v.controller, 6, input.data(), &normalised), V3_OK);
+    }
+}
+
+// A change of the saved loop reaches a VST3 host with the editor closed, at the next controller call of
+// its UI thread, and a save in between does not swallow it (hosts save for their own reasons). The
+// save itself reports nothing.
+TEST(Vst3Module, AChangedLoopReachesTheHostThroughItsControllerCallsAfterASaveToo)
+{
+    testhost::Vst3HostApplication application;
+    Vst3Instance v(application.context());
+    testhost::Vst3ComponentHandler handler;
+    v.start(48000.0, kBlock);
+    ASSERT_EQ((*v.controller)->ctrl.set_component_handler(v.controller, handler.handle()), V3_OK);
+    ASSERT_EQ(v.load(chunkWithPattern(kLoop)), V3_OK);
+    // A layer of `bars` bars at 120 BPM, ended by the loop's end.
+    auto record = [&](int bars) {
+        std::vector<float> l(kBlock), r(kBlock), a(kBlock), b(kBlock);
+        Vst3ParameterChanges start({{kTempo, tempoNormalised(120)}, {kBars, (bars - 1) / 7.0}, {kRecord, 1.0}});
+        ASSERT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock, &start), V3_OK);
+        for (int block = 0; block < bars * 2 * 48000 / kBlock + 1; ++block)
+            ASSERT_EQ(v.process({l.data(), r.data()}, {a.data(), b.data()}, kBlock), V3_OK);
+    };
+    auto committed = [&](const std::string& before) {
+        return testsupport::waitUntil([&] { return testhost::chunkStates(v.save()).at("pattern") != before; },
+                                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+                                      std::chrono::seconds(30));
+    };
+    v3_edit_controller& c = (*v.controller)->ctrl;
+
+    record(1);
+    ASSERT_TRUE(committed(kLoop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the worker's notice follows its commit
+    v.save();
+    v.save();
+    EXPECT_EQ(handler.calls().setDirty, 0u) << "a save reports nothing";
+    c.get_parameter_normalised(v.controller, kTempo);
+    EXPECT_EQ(handler.calls().setDirty, 1u);
+    c.get_parameter_normalised(v.controller, kTempo);
+    EXPECT_EQ(handler.calls().setDirty, 1u) << "once for one change";
+
+    const std::string first = testhost::chunkStates(v.save()).at("pattern");
+    record(2);
+    ASSERT_TRUE(committed(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v.save();
+    c.set_parameter_normalised(v.controller, kTempo, tempoNormalised(100));
+    EXPECT_EQ(handler.calls().setDirty, 2u);
+    EXPECT_EQ(handler.calls().setDirtyOffMainThread, 0u);
 }

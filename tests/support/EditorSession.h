@@ -68,8 +68,11 @@ public:
     static constexpr uint32_t kBlock = 512;
     static constexpr double kRate = 48000.0;
 
-    explicit EditorSession(const testhost::ClapModule& module) : instance(module)
+    // `hostRunsCallbacks` false: a host whose request_callback does nothing (as qtractor's).
+    explicit EditorSession(const testhost::ClapModule& module, bool hostRunsCallbacks = true) : instance(module)
     {
+        if (!hostRunsCallbacks)
+            instance.ignoreCallbackRequests();
         if (!instance.activate(kRate, kBlock))
             throw std::runtime_error("activate failed");
         if (!instance.guiCreate(false))
@@ -89,6 +92,17 @@ public:
     }
 
     ~EditorSession() { instance.guiDestroy(); }
+
+    // A click handed to the editor without the host's main loop running on: only the editor's timer
+    // runs, until `done` holds (at most ten seconds).
+    template <typename Done> bool clickNow(double x, double y, Done done)
+    {
+        xdotool("mousemove --sync " + std::to_string(px(x)) + " " + std::to_string(py(y)) + " click 1");
+        pointerX = px(x);
+        pointerY = py(y);
+        return testsupport::waitUntil(
+            done, [&] { timerTick(); }, std::chrono::milliseconds(10000));
+    }
 
     // A report the editor polls at one timer tick is drawn at a later one: every stretch of the main
     // loop below runs at least this many ticks, however slowly a loaded machine draws.

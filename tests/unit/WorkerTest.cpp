@@ -703,20 +703,21 @@ TEST(Worker, AProjectLoadedDuringARecordingIsKeptWhole)
         rig::Rig r;
         r.core.setState("pattern", before);
         r.core.workerPass();
-        const std::string idle = testhost::infoStatus(r.core.getState("info"));
         r.set(kParamPart, kPartMelody);
         r.set(kParamRecord, 1);
         r.silentFrames(2048);
         if (workerSawTheStart)
             r.core.workerPass();
 
-        // The host loads a project: the layer under way ends, and leaves no trace in it.
+        // The host loads a project: the layer under way ends, leaves no trace in it, and the status
+        // line says so.
         r.core.restoreState("pattern", project);
         r.core.finishRestore();
         r.silentFrames(2048);
         r.core.workerPass();
         EXPECT_EQ(r.core.getState("pattern"), project);
-        EXPECT_EQ(testhost::infoStatus(r.core.getState("info")), idle);
+        EXPECT_EQ(testhost::infoStatus(r.core.getState("info")),
+                  "El DAW cargo otro proyecto: capa en grabacion descartada.");
 
         // A layer recorded over the loaded project is committed over it.
         r.set(kParamRecord, 1);
@@ -726,5 +727,40 @@ TEST(Worker, AProjectLoadedDuringARecordingIsKeptWhole)
         r.core.workerPass();
         EXPECT_EQ(testhost::infoStatus(r.core.getState("info")), "Capa guardada. Elige otra parte para continuar.");
         EXPECT_EQ(r.core.getState("pattern"), "8.000000\n96 4 4 1\n1 0.2 38 100 9 0 0\n");
+    }
+}
+
+TEST(Worker, AProjectWithTheLoopAlreadyPlayingKeepsTheLayerRecordedSoFar)
+{
+    // A host that hands back what it has just saved, during a recording: the loop goes on where it was,
+    // and what was sung so far is committed as when the user stops the layer.
+    const std::string loop = "16.000000\n96 4 4 2\n0 1 45 100 1 0 0\n2 0.2 36 100 9 1 0\n";
+    for (const bool workerSawTheStart : {true, false}) {
+        SCOPED_TRACE(workerSawTheStart ? "the worker saw the start before the load" : "the start waits in the ring");
+        rig::Rig r;
+        r.core.setState("pattern", loop);
+        r.core.workerPass();
+        r.set(kParamPart, kPartMelody);
+        r.set(kParamRecord, 1);
+        r.play(rig::concat({rig::tone(rig::midiToHz(67), 0.3, 24000), rig::silence(4800)}), 512);
+        if (workerSawTheStart)
+            r.core.workerPass();
+        const double position = r.get(kParamPosition);
+        ASSERT_GT(position, 0.0);
+
+        r.core.restoreState("pattern", r.core.getState("pattern"));
+        r.core.restoreParameterValue(kParamTempo, 96);
+        r.core.finishRestore();
+        r.silentFrames(2048);
+        r.core.workerPass();
+        EXPECT_EQ(testhost::infoStatus(r.core.getState("info")),
+                  "El DAW recargo el proyecto: capa guardada hasta ese punto.");
+        const kestrilon::PatternDraft now = kestrilon::parseNotesText(r.core.getState("notes"));
+        std::vector<int32_t> melody;
+        for (const kestrilon::PatternNote& n : now.notes)
+            if (n.channel == 0)
+                melody.push_back(n.note);
+        EXPECT_EQ(melody, std::vector<int32_t>{67});
+        EXPECT_EQ(now.notes.size(), 3u) << "the chords and the drums kept";
     }
 }
