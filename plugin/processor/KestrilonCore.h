@@ -2,7 +2,7 @@
 // loop, pattern publication, states, and the worker that records layers, undoes, clears and exports.
 // KestrilonPlugin (the DPF class) forwards to one of these.
 //
-// The code is split by job (CoreLife, CoreAudio, CoreTransport, CoreStates, CoreWorker) and the members
+// The code is split by job (KestrilonCoreLife, -Audio, -Transport, -States and -Worker) and the members
 // by the thread that owns them: the type of each group says who may touch what.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The audio callback and the live voice: the block's flags and gains, the input mix, the analysis, the
 // voice playing the selected part live, the render and the outputs. The loop's own steps are in
-// CoreTransport.cpp.
+// KestrilonCoreTransport.cpp.
 #include "KestrilonCore.h"
 
 #include "DspMath.h"
