@@ -4,6 +4,7 @@
 #include "Choices.h"
 #include "ExportFormats.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -121,11 +122,20 @@ struct StateKey {
     bool onlyForUI; // the reports: host-readable, for the editor
 };
 
-inline constexpr StateKey kStateKeys[] = {
-    {kStatePattern, false},   {kStateInfo, true},   {kStateNotes, true}, {kStateExportMidi, false},
-    {kStateExportWav, false}, {kStateClear, false}, {kStateUndo, false},
-};
+// In declaration order: the loop, the two reports, one command per export format, clear and undo.
+inline constexpr auto kStateKeys = [] {
+    std::array<StateKey, 5 + std::size(kExportFormats)> keys{};
+    size_t n = 0;
+    keys[n++] = {kStatePattern, false};
+    keys[n++] = {kStateInfo, true};
+    keys[n++] = {kStateNotes, true};
+    for (const ExportFormat& format : kExportFormats)
+        keys[n++] = {format.stateKey, false};
+    keys[n++] = {kStateClear, false};
+    keys[n++] = {kStateUndo, false};
+    return keys;
+}();
 
-constexpr uint32_t kStateCount = static_cast<uint32_t>(std::size(kStateKeys));
+constexpr uint32_t kStateCount = static_cast<uint32_t>(kStateKeys.size());
 
 } // namespace kestrilon

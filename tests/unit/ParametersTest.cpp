@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace kestrilon;
@@ -133,6 +135,20 @@ TEST(Parameters, IntegerTableMatchesTheRows)
     for (uint32_t i = 0; i < kParameterCount; ++i) {
         const bool want = std::find(integers.begin(), integers.end(), i) != integers.end();
         EXPECT_EQ(isIntegerParameter(i), want) << i;
+    }
+}
+
+// The seven states in their declaration order; only the two reports are the editor's.
+TEST(States, AreDeclaredInTheirOrder)
+{
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"pattern", false},    {"info", true},   {"notes", true}, {"export_midi", false},
+        {"export_wav", false}, {"clear", false}, {"undo", false},
+    };
+    ASSERT_EQ(kStateCount, expected.size());
+    for (uint32_t i = 0; i < kStateCount; ++i) {
+        EXPECT_EQ(kStateKeys[i].key, expected[i].first) << i;
+        EXPECT_EQ(kStateKeys[i].onlyForUI, expected[i].second) << i;
     }
 }
 
