@@ -430,6 +430,10 @@ TEST(Worker, FullRingWithTheWorkerThreadRunning)
     EXPECT_EQ(waitFor("Capacidad de grabacion superada; revisa la capa."),
               "Capacidad de grabacion superada; revisa la capa.");
     EXPECT_EQ(parseNotesText(core.getState("notes")).notes.size(), 2048u);
+    // The worker frees the ring's slots only after its whole batch: the next take waits for that, as the
+    // next recording of a user would.
+    for (int i = 0; i < 2000 && core.recorderEvents().readCount.load() != core.recorderEvents().writeCount.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     push(kEventStart, 0.0);
     push(kEventHit, 1.0);
