@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,6 +111,7 @@ private:
         // playing publishes nothing, so a layer recorded over that loop is kept.
         uint64_t restoredPublication = 0;
         std::string statusMessage;
+        std::string notesText; // the current pattern's, written when it is published
         std::string pendingExportPath;
         int32_t pendingExportKind = 0;
         bool exportRequested = false;
@@ -192,7 +194,7 @@ private:
     void notifyStateChange();
 
     // Under stateMutex.
-    void publishPattern(Pattern* pattern);
+    void publishPattern(std::unique_ptr<Pattern> pattern);
     // False when a restored pattern is the one already current, which is then left in place.
     bool loadPatternState(const std::string& value, bool restoring);
     void takeUndoSnapshot();

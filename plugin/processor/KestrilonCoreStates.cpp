@@ -24,12 +24,15 @@ void appendNumber(std::string& out, double value)
 
 } // namespace
 
-void KestrilonCore::publishPattern(Pattern* pattern)
+void KestrilonCore::publishPattern(std::unique_ptr<Pattern> pattern)
 {
-    // Room first, so that retiring the old pattern cannot fail after the swap.
+    // The notes text and the room to retire the old pattern first, so nothing can fail after the swap.
+    // The editor polls the text at every tick: it is written once here, not at every poll.
+    std::string notesText = writeNotesText(*pattern);
     guarded.retiredPatterns.reserve(guarded.retiredPatterns.size() + 1);
     pattern->publication = ++guarded.publications;
-    Pattern* old = shared.currentPattern.exchange(pattern);
+    Pattern* old = shared.currentPattern.exchange(pattern.release());
+    guarded.notesText = std::move(notesText);
     if (old != nullptr)
         guarded.retiredPatterns.push_back(old);
     for (size_t i = 0; i < guarded.retiredPatterns.size();) {
@@ -70,7 +73,7 @@ std::string KestrilonCore::getState(const std::string& key) const
     if (key == kStatePattern)
         return writePatternState(*pattern);
     if (key == kStateNotes)
-        return writeNotesText(*pattern);
+        return guarded.notesText;
     return std::string();
 }
 
@@ -133,7 +136,7 @@ bool KestrilonCore::loadPatternState(const std::string& value, bool restoring)
         markChanged(kParamBars);
     if (same)
         return false;
-    publishPattern(pattern.release());
+    publishPattern(std::move(pattern));
     return true;
 }
 

@@ -214,7 +214,7 @@ void KestrilonCore::commitLayer(double stopTime, bool eventsDropped)
     PatternDraft copy = working; // the layer keeps its notes
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), working.length)));
     takeUndoSnapshot();
-    publishPattern(pattern.release());
+    publishPattern(std::move(pattern));
     guarded.statusMessage = eventsDropped ? kRingFullStatus : "Capa guardada. Elige otra parte para continuar.";
 }
 
@@ -240,7 +240,7 @@ void KestrilonCore::carryOutUndo()
     takeUndoSnapshot();
     const double length = previous.length;
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(previous), length)));
-    publishPattern(pattern.release());
+    publishPattern(std::move(pattern));
     guarded.statusMessage = "Ultimo cambio deshecho.";
 }
 
@@ -254,7 +254,7 @@ void KestrilonCore::carryOutClear()
     removePart(copy.notes, guarded.clearPart);
     std::unique_ptr<Pattern> pattern(new Pattern(buildPattern(std::move(copy), current->length)));
     takeUndoSnapshot();
-    publishPattern(pattern.release());
+    publishPattern(std::move(pattern));
     guarded.statusMessage = "Capa borrada. Puedes deshacer.";
 }
 
