@@ -2,10 +2,13 @@
 // in a window of a private X server (Xvfb, drawn with Mesa's software OpenGL), the host running audio
 // blocks at the real-time pace and the editor's timer at the period it asked for, as a host's main loop
 // does. Once with silence in and the transport stopped, once with a sung line on the input (the meter
-// and the detection move at every tick). Counters: cores (CPU seconds per second) and frames drawn per
-// second.
+// and the detection move at every tick), and once on silence with the largest loop in the lanes. Counters: cores (CPU
+// seconds per second) and frames drawn per second.
+#include "Chunk.h"
 #include "ClapHost.h"
+#include "DensePattern.h"
 #include "FrameCount.h"
+#include "PatternState.h"
 #include "VoiceSignals.h"
 #include "XDisplay.h"
 
@@ -43,9 +46,12 @@ struct OpenEditor {
     size_t inputAt = 0;
     std::vector<float> outL = std::vector<float>(kBlock), outR = std::vector<float>(kBlock);
 
-    explicit OpenEditor(bool sung)
+    OpenEditor(bool sung, bool denseLoop)
     {
         instance.activate(kRate, kBlock);
+        if (denseLoop) // the largest loop there is: 2048 notes over 32 beats, in the lanes
+            instance.loadState(testhost::withPatternState(
+                instance.saveState(), kestrilon::writePatternState(benchpattern::densePattern(2048, 32.0))));
         instance.guiCreate(false);
         uint32_t w = 920, h = 653;
         instance.guiGetSize(w, h);
@@ -103,7 +109,7 @@ struct OpenEditor {
 
 void BM_EditorOpen(benchmark::State& state)
 {
-    OpenEditor editor(state.range(0) != 0);
+    OpenEditor editor(state.range(0) != 0, state.range(1) != 0);
     editor.run(1.0); // the first frames and the first reports
     double cpu = 0.0, wall = 0.0;
     long frames = 0;
@@ -124,4 +130,11 @@ void BM_EditorOpen(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_EditorOpen)->ArgName("sung")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EditorOpen)
+    ->ArgNames({"sung", "dense_loop"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);

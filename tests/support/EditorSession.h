@@ -22,31 +22,6 @@
 
 namespace xtest {
 
-// The chunk with its "pattern" state replaced: the host's way to hand the processor a saved loop.
-inline std::vector<uint8_t> withPatternState(const std::vector<uint8_t>& chunk, const std::string& pattern)
-{
-    std::vector<std::string> strings = testhost::chunkStrings(chunk);
-    bool inStates = false;
-    for (size_t i = 0; i + 1 < strings.size(); ++i) {
-        if (strings[i] == "__dpf_state_begin__")
-            inStates = true;
-        else if (strings[i] == "__dpf_state_end__")
-            inStates = false;
-        else if (inStates && strings[i] == "pattern")
-            strings[i + 1] = pattern;
-        else if (inStates)
-            ++i; // skip the value of another key
-    }
-    std::vector<uint8_t> out;
-    for (const std::string& str : strings) {
-        out.insert(out.end(), str.begin(), str.end());
-        out.push_back(0);
-    }
-    out.push_back(0xFE);
-    out.push_back(0);
-    return out;
-}
-
 // The rightmost column in a band of rows holding a pixel brighter than the given level, or -1.
 inline int rightmostBright(const Image& img, int x0, int x1, int y0, int y1, int level)
 {
@@ -250,7 +225,7 @@ public:
     // Loads a "pattern" state the way a host restores a project: the chunk saved, edited and loaded.
     void loadPattern(const std::string& pattern)
     {
-        ASSERT_TRUE(instance.loadState(withPatternState(instance.saveState(), pattern)));
+        ASSERT_TRUE(instance.loadState(testhost::withPatternState(instance.saveState(), pattern)));
         pump(200);
     }
 
