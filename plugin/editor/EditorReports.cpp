@@ -120,15 +120,6 @@ bool applyInfoReport(float* values, std::string& statusText, const InfoReport& r
     return changed;
 }
 
-bool applyInfoText(float* values, std::string& statusText, const char* text)
-{
-    InfoReport r;
-    if (!scanInfoText(text, r))
-        return false;
-    applyInfoReport(values, statusText, r, text);
-    return true;
-}
-
 bool applyNotesText(std::string& lastNotesText, PatternDraft& shownNotes, const char* value)
 {
     const char* text = value != nullptr ? value : "";

@@ -25,13 +25,9 @@ struct InfoReport {
 // false unless every number is there.
 bool scanInfoText(const char* text, InfoReport& report);
 
-// The info report overwrites its outputs and the editor's record switch (which follows the processor's
-// recording flag), and the status line. Nothing changes for a text without all its numbers. Returns
-// whether anything changed.
+// A scanned report (of `text`) overwrites its outputs, the editor's record switch (which follows the
+// processor's recording flag) and the status line; whether anything changed.
 bool applyInfoReport(float* values, std::string& statusText, const InfoReport& report, const char* text);
-
-// Scans and applies; false for a text without all its numbers.
-bool applyInfoText(float* values, std::string& statusText, const char* text);
 
 // Keeps the lanes' copy of the notes. Returns true when the text was new (and so parsed); an unchanged
 // text, also one the parser rejected before, is not parsed again.

@@ -3,6 +3,7 @@
 #include "EditorLayout.h"
 #include "EditorNotice.h"
 #include "EditorReports.h"
+#include "EditorView.h"
 #include "NotesText.h"
 #include "Parameters.h"
 #include "PatternNotes.h"
@@ -65,13 +66,16 @@ TEST_P(InfoText, SetsTheOutputsRecordAndStatus)
 {
     const InfoCase& c = GetParam();
     SCOPED_TRACE(c.what);
-    float values[kParameterCount];
-    for (float& v : values)
-        v = 0.0f;
+    EditorView view;
+    float* const values = view.values;
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        values[i] = 0.0f;
     values[kParamTempo] = 96.0f;
-    std::string status = kKeptStatus;
+    view.statusText = kKeptStatus;
+    const std::string& status = view.statusText;
 
-    EXPECT_EQ(applyInfoText(values, status, c.text), c.applied);
+    // From all zeros every report that is taken changes something.
+    EXPECT_EQ(view.stateChanged(kStateInfo, c.text), c.applied);
     EXPECT_EQ(values[kParamRecording], static_cast<float>(c.recording));
     EXPECT_EQ(values[kParamRecord], static_cast<float>(c.recording));
     EXPECT_FLOAT_EQ(values[kParamPosition], c.position);
@@ -112,15 +116,14 @@ TEST(InfoTextLocale, ReadsAFullStopUnderACommaLocale)
 {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
         GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-    float values[kParameterCount] = {};
-    std::string status;
-    const bool applied = applyInfoText(values, status, "0 37.5 60.25 88 -12.3 Hola");
+    EditorView view;
+    const bool applied = view.stateChanged(kStateInfo, "0 37.5 60.25 88 -12.3 Hola");
     std::setlocale(LC_NUMERIC, "C");
     ASSERT_TRUE(applied);
-    EXPECT_FLOAT_EQ(values[kParamPosition], 37.5f);
-    EXPECT_FLOAT_EQ(values[kParamDetected], 60.25f);
-    EXPECT_FLOAT_EQ(values[kParamInputPeak], -12.3f);
-    EXPECT_EQ(status, "Hola");
+    EXPECT_FLOAT_EQ(view.values[kParamPosition], 37.5f);
+    EXPECT_FLOAT_EQ(view.values[kParamDetected], 60.25f);
+    EXPECT_FLOAT_EQ(view.values[kParamInputPeak], -12.3f);
+    EXPECT_EQ(view.statusText, "Hola");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -283,20 +286,16 @@ TEST(StatusNotice, StandsInForTheProcessorsMessageUntilItChanges)
 {
     for (const NoticeCase& c : kNoticeCases) {
         SCOPED_TRACE(c.what);
-        float values[kParameterCount] = {};
-        std::string status = "Microfono a pista de audio con Kestrilon. Activa monitorizacion de entrada.";
-        StatusNotice notice;
+        EditorView view;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const NoticeStep& step = c.steps[i];
-            if (step.what == NoticeStep::kReport) {
-                ASSERT_TRUE(applyInfoText(values, status, (std::string("0 0 -1 0 -90 ") + step.status).c_str()));
-                notice.follow(status);
-            } else if (step.what == NoticeStep::kDialogFails) {
-                notice.give(kDialogFailedNotice, status);
-            } else {
-                notice.withdraw();
-            }
-            EXPECT_EQ(notice.shown(status), step.shown) << "step " << i;
+            if (step.what == NoticeStep::kReport)
+                view.stateChanged(kStateInfo, (std::string("0 0 -1 0 -90 ") + step.status).c_str());
+            else if (step.what == NoticeStep::kDialogFails)
+                view.giveNotice(kDialogFailedNotice);
+            else
+                view.withdrawNotice();
+            EXPECT_EQ(view.shownStatus(), step.shown) << "step " << i;
         }
     }
 }
